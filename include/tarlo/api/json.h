@@ -1,0 +1,143 @@
+// The library's JSON writer and the generic JSON form of its records.
+//
+// Records are written by the library's own writer, byte for byte as the platform writer of the
+// original system makes them (the JWT payload is signed over these bytes): compact, keys in the
+// order the record writes them, no key sorting, non-ASCII as raw UTF-8, "/" inside strings
+// written as "\/". Records are read with nlohmann::json.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tarlo/export.h"
+
+namespace tarlo {
+
+/// A generic JSON value; as a record's `dictionary` it is always an object.
+using Dictionary = nlohmann::json;
+
+/// Appends compact JSON to a text. Commas are placed by the writer. A record writes itself with
+/// `void encode(JSONWriter&) const`.
+class TARLO_EXPORT JSONWriter {
+public:
+    explicit JSONWriter(std::string& out) : out_(out), start_(out.size()) {}
+
+    void beginObject();
+    void endObject() { out_.push_back('}'); }
+    void beginArray();
+    void endArray() { out_.push_back(']'); }
+
+    /// Writes an object key (and the ":").
+    void key(std::string_view name);
+
+    void value(std::string_view text);
+    void value(const char* text) { value(std::string_view(text)); }
+    void value(const std::string& text) { value(std::string_view(text)); }
+    void value(std::int64_t number);
+    void value(int number) { value(static_cast<std::int64_t>(number)); }
+    /// Integral values are written without a fraction ("3600"), others in the shortest form that
+    /// reads back to the same value. A value that is not finite cannot be written: the writer
+    /// then fails (ok() turns false) and writes null in its place.
+    void value(double number);
+    void value(bool flag);
+    void null();
+
+    /// Writes "key":value.
+    template <class T>
+    void field(std::string_view name, const T& v) {
+        key(name);
+        value(v);
+    }
+
+    /// False once something was written that JSON cannot hold.
+    bool ok() const { return ok_; }
+
+    /// Appends `text` as a JSON string literal with the library's escaping.
+    static void appendEscaped(std::string& out, std::string_view text);
+
+private:
+    void separate();
+    std::string& out_;
+    std::size_t start_;
+    bool ok_ = true;
+};
+
+/// The library's JSON writer (the platform's default encoder settings).
+class TARLO_EXPORT JSONEncoder {
+public:
+    /// The record's JSON text; no value when it cannot be written (a number that is not finite).
+    template <class Record>
+    std::optional<std::string> encode(const Record& record) const {
+        std::string out;
+        if (!encode(record, out)) {
+            return std::nullopt;
+        }
+        return out;
+    }
+
+    /// Appends the record's JSON text to `out`; false (and `out` unspecified) when it cannot be
+    /// written.
+    template <class Record>
+    bool encode(const Record& record, std::string& out) const {
+        JSONWriter writer(out);
+        record.encode(writer);
+        return writer.ok();
+    }
+};
+
+/// Holder of the shared writer.
+struct TARLO_EXPORT JSON {
+    /// The shared writer, created on first use (once, safe from any thread).
+    static const JSONEncoder& encoder();
+};
+
+/// Parses JSON text; no value when it is not valid JSON (invalid UTF-8 included).
+TARLO_EXPORT std::optional<nlohmann::json> parseJSON(std::string_view text);
+
+/// Reads a record from JSON text with its `static std::optional<Record> decode(const
+/// nlohmann::json&)`. No value when the text is not JSON or not the record's form.
+template <class Record>
+std::optional<Record> decodeJSON(std::string_view text) {
+    auto json = parseJSON(text);
+    if (!json) {
+        return std::nullopt;
+    }
+    return Record::decode(*json);
+}
+
+/// The record's JSON object as a generic map: written with JSON::encoder(), parsed back, and
+/// empty when writing or parsing fails or the JSON form is not an object.
+template <class Record>
+Dictionary dictionary(const Record& record) {
+    auto text = JSON::encoder().encode(record);
+    if (text) {
+        if (auto json = parseJSON(*text); json && json->is_object()) {
+            return std::move(*json);
+        }
+    }
+    return Dictionary::object();
+}
+
+/// Gives a record `dictionary()` and the keyed read `operator[]`.
+template <class Record>
+class JSONRepresentable {
+public:
+    /// The record's JSON object as a generic map (empty on any failure).
+    Dictionary dictionary() const { return tarlo::dictionary(static_cast<const Record&>(*this)); }
+
+    /// The value under `key` in dictionary(); no value when the key is missing.
+    std::optional<nlohmann::json> operator[](std::string_view key) const {
+        auto object = dictionary();
+        auto it = object.find(key);
+        if (it == object.end()) {
+            return std::nullopt;
+        }
+        return *it;
+    }
+};
+
+}  // namespace tarlo

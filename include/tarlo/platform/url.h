@@ -1,0 +1,74 @@
+// Addresses: a parsed URL, its components, and query items.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarlo/export.h"
+
+namespace tarlo::platform {
+
+/// One query item: a name and an optional value ("a" alone, or "a=b").
+struct URLQueryItem {
+    std::string name;
+    std::optional<std::string> value;
+
+    friend bool operator==(const URLQueryItem&, const URLQueryItem&) = default;
+};
+
+/// A parsed, absolute address. Immutable; any scheme is accepted ("https", "tarlo-wallet", ...).
+/// Values are cheap to copy and safe to share between threads.
+class TARLO_EXPORT URL {
+public:
+    /// Parses an absolute address. Returns no value when the text is not one.
+    static std::optional<URL> make(std::string_view text);
+
+    /// The whole address as text, as it was normalised by the parser.
+    const std::string& absoluteString() const { return text_; }
+    /// The path, percent-decoded ("" when the address has none).
+    std::string path() const;
+    std::string scheme() const;
+    std::optional<std::string> host() const;
+    std::optional<int> port() const;
+    /// The query, still percent-encoded, without the "?"; no value when there is none.
+    std::optional<std::string> query() const;
+
+    friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
+
+private:
+    explicit URL(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+    friend class URLComponents;
+};
+
+/// The parts of an address, to be changed and put together again.
+class TARLO_EXPORT URLComponents {
+public:
+    /// Parses an address. Returns no value when the text is not an absolute address.
+    static std::optional<URLComponents> make(std::string_view text);
+
+    /// Replaces the path. The text is taken as a path and percent-encoded where it must be.
+    void setPath(std::string_view path);
+    /// Replaces the whole query with the items, in order. Names and values are percent-encoded
+    /// so that a standard query decoder gets back exactly the original texts: only letters,
+    /// digits and "-", ".", "_", "~", ":", "/" are left as they are. An empty list removes the
+    /// query (no "?" is left behind).
+    void setQueryItems(const std::vector<URLQueryItem>& items);
+    /// The query items of the address, decoded, in order (empty when there is no query).
+    std::vector<URLQueryItem> queryItems() const;
+    std::string path() const;
+
+    /// The address these components make; no value when they make none.
+    std::optional<URL> url() const;
+
+    /// Percent-encodes a query name or value as setQueryItems does.
+    static std::string percentEncodeQueryComponent(std::string_view text);
+
+private:
+    URLComponents() = default;
+    std::string text_;  // the current address, always in parsed, normalised form
+};
+
+}  // namespace tarlo::platform

@@ -1,0 +1,125 @@
+// Loading addresses over HTTP(S): requests, responses, data tasks and sessions.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarlo/export.h"
+#include "tarlo/platform/data.h"
+#include "tarlo/platform/url.h"
+
+namespace tarlo::platform {
+
+/// Header fields in the order they were set. Names are compared without regard to case.
+using HTTPHeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+/// The value of a header field, looked up without regard to case.
+TARLO_EXPORT std::optional<std::string> headerValue(const HTTPHeaderFields& fields,
+                                                    std::string_view name);
+
+enum class URLRequestCachePolicy {
+    useProtocolCachePolicy,
+    reloadIgnoringLocalCacheData,
+};
+
+/// One HTTP request. A plain value.
+struct TARLO_EXPORT URLRequest {
+    explicit URLRequest(URL url,
+                        URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::useProtocolCachePolicy,
+                        double timeoutInterval = 60.0)
+        : url(std::move(url)), cachePolicy(cachePolicy), timeoutInterval(timeoutInterval) {}
+
+    URL url;
+    URLRequestCachePolicy cachePolicy;
+    /// Seconds the whole exchange may take before it fails with a transport error.
+    double timeoutInterval;
+    std::string httpMethod = "GET";
+    HTTPHeaderFields allHTTPHeaderFields;
+    std::optional<Data> httpBody;
+
+    /// Sets a header field, replacing an earlier value; no value removes the field.
+    void setValue(std::optional<std::string> value, std::string_view field);
+    /// Adds to a header field: an earlier value gets ", " and the new one appended.
+    void addValue(std::string_view value, std::string_view field);
+    std::optional<std::string> value(std::string_view field) const {
+        return headerValue(allHTTPHeaderFields, field);
+    }
+};
+
+/// What a transport answered with. Sessions of the library always answer with an
+/// HTTPURLResponse; other sessions (a host's, a test's) may answer with a plain URLResponse.
+class TARLO_EXPORT URLResponse {
+public:
+    explicit URLResponse(URL url) : url_(std::move(url)) {}
+    virtual ~URLResponse();
+    const URL& url() const { return url_; }
+
+private:
+    URL url_;
+};
+
+class TARLO_EXPORT HTTPURLResponse final : public URLResponse {
+public:
+    HTTPURLResponse(URL url, std::int64_t statusCode, HTTPHeaderFields headers = {})
+        : URLResponse(std::move(url)), statusCode_(statusCode), headers_(std::move(headers)) {}
+    std::int64_t statusCode() const { return statusCode_; }
+    const HTTPHeaderFields& allHeaderFields() const { return headers_; }
+
+private:
+    std::int64_t statusCode_;
+    HTTPHeaderFields headers_;
+};
+
+/// A failure of the transport: no connection, a timeout, a TLS failure, a broken answer.
+struct TARLO_EXPORT TransportError {
+    /// The transport's own code (libcurl's CURLcode for the library's sessions).
+    int code = 0;
+    /// A readable description, e.g. "Couldn't connect to server: Connection refused".
+    std::string description;
+
+    const std::string& localizedDescription() const { return description; }
+};
+
+/// Called once when a data task finishes, on the session's callback thread.
+using DataTaskCompletion = std::function<void(std::optional<Data> data,
+                                              std::shared_ptr<const URLResponse> response,
+                                              std::optional<TransportError> error)>;
+
+/// One exchange with a server. Created by a session; nothing happens until resume().
+class TARLO_EXPORT URLSessionDataTask {
+public:
+    virtual ~URLSessionDataTask();
+    /// Starts the task. Calling it again does nothing.
+    virtual void resume() = 0;
+};
+
+/// Settings of a session made with URLSession::make.
+struct URLSessionConfiguration {
+    /// Extra certificate authorities (a PEM file) trusted besides the system's.
+    std::optional<std::string> additionalCAFile;
+};
+
+/// Creates data tasks and delivers their answers on the session's serial callback thread.
+/// Thread-safe: tasks may be created and resumed from any thread.
+class TARLO_EXPORT URLSession {
+public:
+    virtual ~URLSession();
+
+    /// The process-wide session, created on first use; it lives until the process ends.
+    static std::shared_ptr<URLSession> shared();
+
+    /// A new session of the platform's transport with its own connections and callback thread.
+    static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration = {});
+
+    /// Creates a task for the request; `completion` is called exactly once, on the session's
+    /// callback thread, after resume(). The task keeps `completion` alive until then.
+    virtual std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request,
+                                                        DataTaskCompletion completion) = 0;
+};
+
+}  // namespace tarlo::platform

@@ -1,0 +1,120 @@
+#include "tarlo/api/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tarlo {
+
+void JSONWriter::separate() {
+    if (out_.size() > start_) {
+        char last = out_.back();
+        if (last != '{' && last != '[' && last != ':') {
+            out_.push_back(',');
+        }
+    }
+}
+
+void JSONWriter::beginObject() {
+    separate();
+    out_.push_back('{');
+}
+
+void JSONWriter::beginArray() {
+    separate();
+    out_.push_back('[');
+}
+
+void JSONWriter::key(std::string_view name) {
+    separate();
+    appendEscaped(out_, name);
+    out_.push_back(':');
+}
+
+void JSONWriter::value(std::string_view text) {
+    separate();
+    appendEscaped(out_, text);
+}
+
+void JSONWriter::value(std::int64_t number) {
+    separate();
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+    out_.append(buffer, end);
+}
+
+void JSONWriter::value(double number) {
+    if (!std::isfinite(number)) {
+        ok_ = false;
+        null();
+        return;
+    }
+    // Integral values within the exactly representable range are written as integers.
+    constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+    if (number == std::trunc(number) && std::fabs(number) <= kExactIntegerLimit) {
+        value(static_cast<std::int64_t>(number));
+        return;
+    }
+    separate();
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+    out_.append(buffer, end);
+}
+
+void JSONWriter::value(bool flag) {
+    separate();
+    out_.append(flag ? "true" : "false");
+}
+
+void JSONWriter::null() {
+    separate();
+    out_.append("null");
+}
+
+void JSONWriter::appendEscaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t plainStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        const char* escape = nullptr;
+        switch (c) {
+            case '"': escape = "\\\""; break;
+            case '\\': escape = "\\\\"; break;
+            case '/': escape = "\\/"; break;
+            case '\b': escape = "\\b"; break;
+            case '\f': escape = "\\f"; break;
+            case '\n': escape = "\\n"; break;
+            case '\r': escape = "\\r"; break;
+            case '\t': escape = "\\t"; break;
+            default:
+                if (c >= 0x20) {
+                    continue;
+                }
+        }
+        out.append(text.data() + plainStart, i - plainStart);
+        plainStart = i + 1;
+        if (escape != nullptr) {
+            out.append(escape);
+        } else {
+            char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(unicode, sizeof unicode);
+        }
+    }
+    out.append(text.data() + plainStart, text.size() - plainStart);
+    out.push_back('"');
+}
+
+const JSONEncoder& JSON::encoder() {
+    static const JSONEncoder shared;
+    return shared;
+}
+
+std::optional<nlohmann::json> parseJSON(std::string_view text) {
+    auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) {
+        return std::nullopt;
+    }
+    return json;
+}
+
+}  // namespace tarlo

@@ -1,0 +1,56 @@
+#include "tarlo/platform/url_session.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tarlo::platform {
+
+namespace {
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+}  // namespace
+
+std::optional<std::string> headerValue(const HTTPHeaderFields& fields, std::string_view name) {
+    for (const auto& [field, value] : fields) {
+        if (equalsIgnoringCase(field, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+void URLRequest::setValue(std::optional<std::string> value, std::string_view field) {
+    auto it = std::find_if(allHTTPHeaderFields.begin(), allHTTPHeaderFields.end(),
+                           [&](const auto& entry) { return equalsIgnoringCase(entry.first, field); });
+    if (!value) {
+        if (it != allHTTPHeaderFields.end()) {
+            allHTTPHeaderFields.erase(it);
+        }
+        return;
+    }
+    if (it != allHTTPHeaderFields.end()) {
+        it->second = std::move(*value);
+    } else {
+        allHTTPHeaderFields.emplace_back(std::string(field), std::move(*value));
+    }
+}
+
+void URLRequest::addValue(std::string_view value, std::string_view field) {
+    auto it = std::find_if(allHTTPHeaderFields.begin(), allHTTPHeaderFields.end(),
+                           [&](const auto& entry) { return equalsIgnoringCase(entry.first, field); });
+    if (it != allHTTPHeaderFields.end()) {
+        it->second.append(", ").append(value);
+    } else {
+        allHTTPHeaderFields.emplace_back(std::string(field), std::string(value));
+    }
+}
+
+URLResponse::~URLResponse() = default;
+URLSessionDataTask::~URLSessionDataTask() = default;
+URLSession::~URLSession() = default;
+
+}  // namespace tarlo::platform
