@@ -70,6 +70,48 @@ void JSONWriter::null() {
     out_.append("null");
 }
 
+void JSONWriter::value(const nlohmann::json& json) {
+    switch (json.type()) {
+        case nlohmann::json::value_t::object:
+            beginObject();
+            for (const auto& [name, member] : json.items()) {
+                key(name);
+                value(member);
+            }
+            endObject();
+            break;
+        case nlohmann::json::value_t::array:
+            beginArray();
+            for (const auto& element : json) {
+                value(element);
+            }
+            endArray();
+            break;
+        case nlohmann::json::value_t::string:
+            value(json.get_ref<const std::string&>());
+            break;
+        case nlohmann::json::value_t::boolean:
+            value(json.get<bool>());
+            break;
+        case nlohmann::json::value_t::number_integer:
+            value(json.get<std::int64_t>());
+            break;
+        case nlohmann::json::value_t::number_unsigned: {
+            separate();
+            char buffer[24];
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, json.get<std::uint64_t>()).ptr;
+            out_.append(buffer, end);
+            break;
+        }
+        case nlohmann::json::value_t::number_float:
+            value(json.get<double>());
+            break;
+        default:
+            null();
+            break;
+    }
+}
+
 void JSONWriter::appendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');

@@ -9,3 +9,10 @@ namespace tarlo::test {
 std::string fixturePath(const std::string& name);
 
 }  // namespace tarlo::test
+
+namespace tarlo::test {
+
+/// Copies a file (replacing the target).
+void copyFile(const std::string& from, const std::string& to);
+
+}  // namespace tarlo::test

@@ -45,6 +45,8 @@ public:
     void value(double number);
     void value(bool flag);
     void null();
+    /// Writes a generic JSON value (objects in the value's own key order).
+    void value(const nlohmann::json& json);
 
     /// Writes "key":value.
     template <class T>

@@ -1,0 +1,53 @@
+// HMAC-SHA256 and base64, as the token maker uses them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tarlo/export.h"
+
+namespace tarlo::platform {
+
+using ByteView = std::span<const std::uint8_t>;
+
+/// An HMAC-SHA256 authentication code.
+using SHA256Digest = std::array<std::uint8_t, 32>;
+
+/// HMAC-SHA256 of `message` keyed with `key` (any length, the empty key included). No value
+/// only when the crypto facility fails (out of memory). Thread-safe.
+TARLO_EXPORT std::optional<SHA256Digest> hmacSHA256(ByteView key, ByteView message);
+
+/// HMAC-SHA256 with a key that is set up once and then used for many messages, which saves the
+/// key set-up of each one-shot call. Not thread-safe: use one object per thread. Holds a copy
+/// of the key, which it wipes when it is destroyed.
+class TARLO_EXPORT KeyedHMACSHA256 {
+public:
+    /// Null only when the crypto facility fails (out of memory).
+    static std::unique_ptr<KeyedHMACSHA256> make(ByteView key);
+    ~KeyedHMACSHA256();
+    KeyedHMACSHA256(const KeyedHMACSHA256&) = delete;
+    KeyedHMACSHA256& operator=(const KeyedHMACSHA256&) = delete;
+
+    /// Whether `key` is this object's key (compared in constant time for equal lengths).
+    bool hasKey(ByteView key) const;
+
+    /// The code of `message`; no value only when the crypto facility fails.
+    std::optional<SHA256Digest> authenticationCode(ByteView message);
+
+    struct State;  // the adapter's own
+
+private:
+    explicit KeyedHMACSHA256(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+/// Appends the standard base64 of the bytes (RFC 4648 section 4: "+" and "/", "=" padding, no
+/// line breaks) to `out`.
+TARLO_EXPORT void appendBase64(std::string& out, ByteView bytes);
+
+}  // namespace tarlo::platform

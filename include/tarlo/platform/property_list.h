@@ -1,0 +1,40 @@
+// Property-list values, as an Info.plist holds them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tarlo/export.h"
+#include "tarlo/platform/data.h"
+
+namespace tarlo::platform {
+
+/// One property-list value: text, integer, real, boolean, bytes, array or dictionary.
+/// (A date is read as a real: seconds since 2001-01-01.)
+class TARLO_EXPORT PropertyListValue {
+public:
+    using Array = std::vector<PropertyListValue>;
+    using Dictionary = std::map<std::string, PropertyListValue, std::less<>>;
+    using Storage = std::variant<std::string, std::int64_t, double, bool, Data, Array, Dictionary>;
+
+    PropertyListValue(Storage value) : value_(std::move(value)) {}  // NOLINT: implicit
+    PropertyListValue(const char* text) : value_(std::string(text)) {}  // NOLINT: implicit
+
+    const Storage& storage() const { return value_; }
+
+    /// The text, when this value is one.
+    const std::string* string() const { return std::get_if<std::string>(&value_); }
+    const std::int64_t* integer() const { return std::get_if<std::int64_t>(&value_); }
+    const Array* array() const { return std::get_if<Array>(&value_); }
+    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&value_); }
+
+    friend bool operator==(const PropertyListValue&, const PropertyListValue&) = default;
+
+private:
+    Storage value_;
+};
+
+}  // namespace tarlo::platform

@@ -1,0 +1,72 @@
+// The answer of the result endpoint: what became of a registered login or sign request.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarlo/api/json.h"
+#include "tarlo/export.h"
+
+namespace tarlo {
+
+/// The state of a round trip as the wallet service reports it.
+enum class AuthResultStatus { confirm, prepare, pending, unknown };
+
+/// The status for one of the texts "confirm", "prepare", "pending", "unknown" (exact match);
+/// no value for any other text.
+TARLO_EXPORT std::optional<AuthResultStatus> authResultStatusFromRawValue(std::string_view text);
+TARLO_EXPORT std::string_view rawValue(AuthResultStatus status);
+
+/// A plain value, made only by reading JSON.
+class TARLO_EXPORT AuthResultReponse : public JSONRepresentable<AuthResultReponse> {
+public:
+    const std::string& requestId() const { return requestId_; }
+    AuthResultStatus status() const { return status_; }
+    /// The wallet's answer as text: a login's authorization code, or a signing's result.
+    const std::optional<std::string>& result() const { return result_; }
+
+    /// `result` parsed as JSON: after reading, absent, an array of strings, or an object.
+    /// A host may replace it with any value.
+    const std::optional<nlohmann::json>& resultObject() const { return resultObject_; }
+    void setResultObject(std::optional<nlohmann::json> value) { resultObject_ = std::move(value); }
+    /// The result object as a list of texts, when it is an array of strings.
+    std::optional<std::vector<std::string>> resultObjectStrings() const;
+
+    /// Reads "request_id" (required string) and "status" (required, one of the four texts).
+    /// "result" is lenient: missing, null or not a string gives no result and no result object;
+    /// a string is kept and also parsed as JSON into the result object (array of strings or
+    /// object; anything else gives no result object).
+    static std::optional<AuthResultReponse> decode(const nlohmann::json& json);
+    /// Writes "request_id", "status" and, when present, "result"; never the result object.
+    void encode(JSONWriter& writer) const;
+
+private:
+    AuthResultReponse(std::string requestId, AuthResultStatus status,
+                      std::optional<std::string> result);
+    std::string requestId_;
+    AuthResultStatus status_;
+    std::optional<std::string> result_;
+    std::optional<nlohmann::json> resultObject_;
+};
+
+/// The compact result handed to flag-form callers: {"requestId": ..., "result": [texts]}.
+class TARLO_EXPORT AuthResultObjectiveC : public JSONRepresentable<AuthResultObjectiveC> {
+public:
+    AuthResultObjectiveC(std::string requestId, std::vector<std::string> result)
+        : requestId_(std::move(requestId)), result_(std::move(result)) {}
+
+    const std::string& requestId() const { return requestId_; }
+    const std::vector<std::string>& result() const { return result_; }
+
+    /// Reads "requestId" (string) and "result" (array of strings), both required.
+    static std::optional<AuthResultObjectiveC> decode(const nlohmann::json& json);
+    void encode(JSONWriter& writer) const;
+
+private:
+    std::string requestId_;
+    std::vector<std::string> result_;
+};
+
+}  // namespace tarlo

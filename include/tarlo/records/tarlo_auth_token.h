@@ -1,0 +1,44 @@
+// The OAuth token that the wallet service's token endpoint answers with.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tarlo/api/json.h"
+#include "tarlo/export.h"
+
+namespace tarlo {
+
+/// A plain value. Its JSON form is {"access_token","expires_in","token_type","refresh_token"}.
+class TARLO_EXPORT TarloAuthToken : public JSONRepresentable<TarloAuthToken> {
+public:
+    TarloAuthToken(std::string accessToken, std::string refreshToken, double expiresIn,
+                   std::string tokenType);
+
+    const std::string& accessToken() const { return accessToken_; }
+    const std::string& refreshToken() const { return refreshToken_; }
+    /// Lifetime in seconds, as the server stated it.
+    double expiresIn() const { return expiresIn_; }
+    const std::string& tokenType() const { return tokenType_; }
+
+    /// Reads the token from a JSON object: all four keys are required, "expires_in" a number
+    /// (integers accepted), the others strings; other keys are ignored. No value on any failure.
+    static std::optional<TarloAuthToken> decode(const nlohmann::json& json);
+    /// Writes "access_token", "expires_in", "token_type", "refresh_token", in that order.
+    void encode(JSONWriter& writer) const;
+
+    /// Two tokens are equal exactly when their access tokens are equal.
+    friend bool operator==(const TarloAuthToken& a, const TarloAuthToken& b) {
+        return a.accessToken_ == b.accessToken_;
+    }
+
+private:
+    std::string accessToken_;
+    std::string refreshToken_;
+    double expiresIn_;
+    std::string tokenType_;
+};
+
+}  // namespace tarlo

@@ -1,0 +1,105 @@
+#include "tarlo/config/tarlo_app.h"
+
+#include <mutex>
+
+#include <openssl/crypto.h>
+
+#include "tarlo/platform/bundle.h"
+#include "tarlo/platform/standard_output.h"
+#include "tarlo_build_settings.h"
+
+const char* TARLO_SDK_VERSION = TARLO_BUILD_VERSION;
+
+namespace tarlo {
+
+namespace {
+
+platform::URL parseInstallURL() {
+    auto url = platform::URL::make(TARLO_BUILD_INSTALL_URL);
+    if (!url) {
+        // A build-time setting; the build checks it, so this cannot happen in a released build.
+        std::abort();
+    }
+    return *url;
+}
+
+void wipe(std::optional<std::string>& secret) {
+    if (secret && !secret->empty()) {
+        OPENSSL_cleanse(secret->data(), secret->size());
+    }
+    secret.reset();
+}
+
+}  // namespace
+
+TarloApp::TarloApp() : deeplinkBaseURL_(TARLO_BUILD_DEEPLINK_BASE_URL), iosInstallURL_(parseInstallURL()) {}
+
+TarloApp::~TarloApp() { wipe(jwtSigningKey_); }
+
+TarloApp& TarloApp::shared() {
+    static TarloApp* instance = new TarloApp();  // lives until the process ends
+    return *instance;
+}
+
+std::string TarloApp::currentVersion() { return TARLO_BUILD_VERSION; }
+
+std::optional<TarloConfigure> TarloApp::options() const {
+    std::shared_lock lock(mutex_);
+    return options_;
+}
+
+void TarloApp::configure(TarloConfigure configuration) {
+    std::unique_lock lock(mutex_);
+    options_ = std::move(configuration);
+}
+
+bool TarloApp::configure(std::string_view baseURL) {
+    auto value = platform::Bundle::main()->objectForInfoDictionaryKey("TarloClientId");
+    if (!value || value->string() == nullptr) {
+        return false;
+    }
+    configure(TarloConfigure(*value->string(), 2, std::string(baseURL), TarloWechatConfigure("")));
+    return true;
+}
+
+std::optional<std::string> TarloApp::clientId() const {
+    std::shared_lock lock(mutex_);
+    if (!options_) {
+        return std::nullopt;
+    }
+    return options_->clientId;
+}
+
+std::optional<std::string> TarloApp::currentBaseURL() const {
+    std::shared_lock lock(mutex_);
+    if (!options_) {
+        return std::nullopt;
+    }
+    return options_->baseURL;
+}
+
+void TarloApp::printLog(std::initializer_list<std::string_view> items, std::string_view separator,
+                        std::string_view terminator) const {
+    if (!getEnableDebug() || items.size() == 0) {
+        return;
+    }
+    std::size_t index = 0;
+    for (auto item : items) {
+        std::string text(item);
+        text.append(++index == items.size() ? terminator : separator);
+        platform::writeStandardOutput(text);
+    }
+}
+
+std::optional<std::string> TarloApp::jwtSigningKey() const {
+    std::shared_lock lock(mutex_);
+    return jwtSigningKey_;
+}
+
+void TarloApp::setJwtSigningKey(std::optional<std::string> key) {
+    std::unique_lock lock(mutex_);
+    wipe(jwtSigningKey_);
+    jwtSigningKey_ = std::move(key);
+}
+
+}  // namespace tarlo

@@ -1,0 +1,32 @@
+#include "tarlo/records/tarlo_user.h"
+
+#include "api/json_read.h"
+
+namespace tarlo {
+
+TarloUser::TarloUser(std::string userId, std::string address, std::string sub,
+                     std::optional<TarloAuthToken> accessTokenInfo)
+    : userId_(std::move(userId)),
+      address_(std::move(address)),
+      sub_(std::move(sub)),
+      accessTokenInfo_(std::move(accessTokenInfo)) {}
+
+std::optional<TarloUser> TarloUser::decode(const nlohmann::json& json) {
+    const auto* userId = detail::stringMember(json, "userid");
+    const auto* address = detail::stringMember(json, "address");
+    const auto* sub = detail::stringMember(json, "sub");
+    if (userId == nullptr || address == nullptr || sub == nullptr) {
+        return std::nullopt;
+    }
+    return TarloUser(*userId, *address, *sub);
+}
+
+void TarloUser::encode(JSONWriter& writer) const {
+    writer.beginObject();
+    writer.field("userid", userId_);
+    writer.field("address", address_);
+    writer.field("sub", sub_);
+    writer.endObject();
+}
+
+}  // namespace tarlo

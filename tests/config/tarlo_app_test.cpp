@@ -1,0 +1,186 @@
+// The configuration object: settings, configuration from the Info.plist, the debug print.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "support/test_support.h"
+#include "tarlo/config/auth_platform.h"
+#include "tarlo/config/tarlo_app.h"
+#include "tarlo/platform/bundle.h"
+
+namespace tarlo {
+namespace {
+
+using platform::Bundle;
+using platform::PropertyListValue;
+
+/// Restores the program's own main bundle after each test.
+class MainBundleTest : public testing::Test {
+protected:
+    void TearDown() override { Bundle::setMain(nullptr); }
+};
+
+TEST(TarloAppDefaults, FreshInstanceIsUnconfigured) {
+    TarloApp app;
+    EXPECT_FALSE(app.options());
+    EXPECT_FALSE(app.clientId());
+    EXPECT_FALSE(app.currentBaseURL());
+    EXPECT_FALSE(app.jwtSigningKey());
+    EXPECT_FALSE(app.getEnableDebug());
+    EXPECT_EQ(TarloApp::currentVersion(), "0.1.3");
+    EXPECT_STREQ(TARLO_SDK_VERSION, "0.1.3");
+    EXPECT_EQ(app.deeplinkBaseURL().rfind("tarlo-wallet://", 0), 0u);
+    EXPECT_TRUE(platform::URL::make(app.deeplinkBaseURL()));
+    EXPECT_EQ(app.iosInstallURL().scheme(), "https");
+}
+
+TEST(TarloAppDefaults, SharedInstanceIsCreatedOnceAcrossThreads) {
+    std::vector<TarloApp*> seen(16);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) {
+        threads.emplace_back([&slot] { slot = &TarloApp::sharedInstance(); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (auto* app : seen) {
+        EXPECT_EQ(app, &TarloApp::shared());
+    }
+    TarloApp other;
+    EXPECT_NE(&other, &TarloApp::shared());
+}
+
+TEST(TarloAppConfigure, RecordReplacesTheWholeConfiguration) {
+    TarloApp app;
+    app.configure(TarloConfigure("c1", 7, "https://a.example", TarloWechatConfigure("w")));
+    EXPECT_EQ(app.currentBaseURL(), "https://a.example");
+    EXPECT_EQ(app.clientId(), "c1");
+    app.configure(TarloConfigure("", 1, "", std::nullopt));
+    auto options = app.options();
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->clientId, "");
+    EXPECT_EQ(options->serverVersion, 1);
+    EXPECT_FALSE(options->wechatConfigure);
+}
+
+struct PlistCase {
+    const char* fixture;
+    bool accepted;
+    const char* clientId;
+};
+
+class ConfigureFromInfoPlist : public MainBundleTest, public testing::WithParamInterface<PlistCase> {};
+
+TEST_P(ConfigureFromInfoPlist, ReadsTheClientIdText) {
+    const auto& c = GetParam();
+    Bundle::setMain(Bundle::withInfoPlistFile(test::fixturePath(c.fixture)));
+    TarloApp app;
+    app.setJwtSigningKey("key");
+    app.configure(TarloConfigure("earlier", 9, "https://earlier.example", std::nullopt));
+
+    EXPECT_EQ(app.configure("https://api.example:8443"), c.accepted) << c.fixture;
+    auto options = app.options();
+    ASSERT_TRUE(options);
+    if (c.accepted) {
+        EXPECT_EQ(options->clientId, c.clientId);
+        EXPECT_EQ(options->serverVersion, 2);
+        EXPECT_EQ(options->baseURL, "https://api.example:8443");
+        ASSERT_TRUE(options->wechatConfigure);
+        EXPECT_EQ(options->wechatConfigure->wechatClientId, "");
+    } else {
+        EXPECT_EQ(options->clientId, "earlier");
+        EXPECT_EQ(options->serverVersion, 9);
+        EXPECT_EQ(options->baseURL, "https://earlier.example");
+    }
+    EXPECT_EQ(app.jwtSigningKey(), "key");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ConfigureFromInfoPlist,
+    testing::Values(PlistCase{"Info-string.plist", true, "client.ios.app"},
+                    PlistCase{"Info-string-binary.plist", true, "binary-client"},
+                    PlistCase{"Info-empty-client.plist", true, ""},
+                    PlistCase{"Info-number-client.plist", false, nullptr},
+                    PlistCase{"Info-array-client.plist", false, nullptr},
+                    PlistCase{"Info-dict-client.plist", false, nullptr},
+                    PlistCase{"Info-no-client.plist", false, nullptr},
+                    PlistCase{"Info-broken.plist", false, nullptr},
+                    PlistCase{"does-not-exist.plist", false, nullptr}));
+
+TEST_F(MainBundleTest, BundleIdentifierComesFromTheInfoPlist) {
+    EXPECT_EQ(Bundle::withInfoPlistFile(test::fixturePath("Info-string-binary.plist"))->bundleIdentifier(),
+              "com.example.binary");
+    EXPECT_FALSE(Bundle::withInfoPlistFile(test::fixturePath("Info-broken.plist"))->bundleIdentifier());
+    // The test program has no Info.plist beside it: no identifier, no keys.
+    EXPECT_FALSE(Bundle::main()->bundleIdentifier());
+    EXPECT_FALSE(TarloApp().configure("https://x.example"));
+}
+
+TEST_F(MainBundleTest, BundleSetInCode) {
+    Bundle::setMain(Bundle::withInfoDictionary("com.example.code", {{"TarloClientId", "code.client"}}));
+    TarloApp app;
+    EXPECT_TRUE(app.configure("https://x.example"));
+    EXPECT_EQ(app.clientId(), "code.client");
+    EXPECT_EQ(Bundle::main()->bundleIdentifier(), "com.example.code");
+
+    Bundle::setMain(Bundle::withInfoDictionary(std::nullopt, {{"TarloClientId", PropertyListValue(true)}}));
+    EXPECT_FALSE(app.configure("https://y.example"));
+    EXPECT_EQ(app.currentBaseURL(), "https://x.example");
+}
+
+TEST_F(MainBundleTest, InfoPlistIsReadAgainOnEveryCall) {
+    auto path = testing::TempDir() + "tarlo-Info-reread.plist";
+    std::remove(path.c_str());
+    Bundle::setMain(Bundle::withInfoPlistFile(path));
+    TarloApp app;
+    EXPECT_FALSE(app.configure("https://x.example"));
+    test::copyFile(test::fixturePath("Info-string.plist"), path);
+    EXPECT_TRUE(app.configure("https://x.example"));
+    EXPECT_EQ(app.clientId(), "client.ios.app");
+    std::remove(path.c_str());
+}
+
+TEST(PrintLog, WritesOnlyWhileDebugIsOn) {
+    TarloApp app;
+    testing::internal::CaptureStdout();
+    app.printLog({"a", "b"});
+    app.setEnableDebug(true);
+    app.printLog({"a", "b"});
+    app.printLog({"a", "b"}, "-", "");
+    app.printLog("line");
+    app.printLog({});
+    app.setEnableDebug(false);
+    app.printLog("hidden");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a b\na-bline\n");
+}
+
+TEST(AuthPlatformNames, AreTheLowerCaseNames) {
+    EXPECT_EQ(toString(AuthPlatform::wechat), "wechat");
+    EXPECT_EQ(toString(AuthPlatform::apple), "apple");
+    EXPECT_NE(AuthPlatform::apple, AuthPlatform::google);
+}
+
+TEST(JwtSigningKey, IsSafeToReadWhileAnotherThreadWritesIt) {
+    TarloApp app;
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            app.setJwtSigningKey(i % 2 ? std::optional<std::string>("k" + std::to_string(i)) : std::nullopt);
+            app.configure(TarloConfigure("c" + std::to_string(i), i, "https://x.example", std::nullopt));
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto key = app.jwtSigningKey();
+        auto id = app.clientId();
+        if (key) {
+            EXPECT_EQ(key->front(), 'k');
+        }
+        if (id) {
+            EXPECT_EQ(id->front(), 'c');
+        }
+    }
+    writer.join();
+}
+
+}  // namespace
+}  // namespace tarlo
