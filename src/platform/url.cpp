@@ -125,11 +125,13 @@ std::string percentDecode(std::string_view text) {
 }
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
-bool keptInQueryComponent(unsigned char c) { return isUnreserved(c) || c == ':' || c == '/'; }
+bool keptInQueryComponent(unsigned char c) {
+    return isUnreserved(c) || c == ':' || c == '/';
+}
 
 /// Characters a path segment may hold as they are (RFC 3986 pchar) and the "/" between segments.
 bool keptInPath(unsigned char c) {
@@ -137,8 +139,20 @@ bool keptInPath(unsigned char c) {
         return true;
     }
     switch (c) {
-        case '/': case ':': case '@': case '!': case '$': case '&': case '\'': case '(':
-        case ')': case '*': case '+': case ',': case ';': case '=':
+        case '/':
+        case ':':
+        case '@':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
             return true;
         default:
             return false;
@@ -177,9 +191,13 @@ std::optional<URL> URL::make(std::string_view text) {
     return URL(std::move(*normalised));
 }
 
-std::string URL::path() const { return decodedPath(text_); }
+std::string URL::path() const {
+    return decodedPath(text_);
+}
 
-std::string URL::scheme() const { return text_.substr(0, layoutOf(text_).schemeEnd); }
+std::string URL::scheme() const {
+    return text_.substr(0, layoutOf(text_).schemeEnd);
+}
 
 std::optional<std::string> URL::host() const {
     auto host = splitPort(hostAndPort(text_, layoutOf(text_))).first;
@@ -275,7 +293,9 @@ std::vector<URLQueryItem> URLComponents::queryItems() const {
     return items;
 }
 
-std::string URLComponents::path() const { return decodedPath(text_); }
+std::string URLComponents::path() const {
+    return decodedPath(text_);
+}
 
 std::optional<URL> URLComponents::url() const {
     // Parsed again so that a URL made here equals one made from the same text.

@@ -30,7 +30,9 @@ void blockSigpipeOnThisThread() {
 ConnectionThreads::ConnectionThreads(int localPort, std::atomic<std::size_t>& acceptedCount)
     : localPort_(localPort), acceptedCount_(acceptedCount) {}
 
-ConnectionThreads::~ConnectionThreads() { shutdown(); }
+ConnectionThreads::~ConnectionThreads() {
+    shutdown();
+}
 
 int ConnectionThreads::findAcceptedSocket(sockaddr_in* peer) const {
     DIR* directory = opendir("/proc/self/fd");
@@ -53,8 +55,7 @@ int ConnectionThreads::findAcceptedSocket(sockaddr_in* peer) const {
         }
         sockaddr_in remote{};
         length = sizeof remote;
-        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &length) !=
-            0) {
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &length) != 0) {
             continue;  // the listening socket
         }
         bool known = false;

@@ -45,11 +45,11 @@ struct TLSFiles {
 };
 
 struct EmulatorOptions {
-    int port = 0;                          // 0: any free port
-    std::optional<TLSFiles> tls;           // set: serve HTTPS
+    int port = 0;                            // 0: any free port
+    std::optional<TLSFiles> tls{};           // set: serve HTTPS
     Decision autoDecision = Decision::none;  // given at once to every newly registered request
-    double expiresIn = 600;       // "expires_in" of a registration; older requests answer 404
-    double tokenExpiresIn = 3600;  // "expires_in" of an access token
+    double expiresIn = 600;            // "expires_in" of a registration; older requests answer 404
+    double tokenExpiresIn = 3600;      // "expires_in" of an access token
     int keepAliveTimeoutSeconds = 30;  // how long an idle keep-alive connection is kept
 };
 
@@ -58,32 +58,32 @@ struct EmulatorOptions {
 // alone keep the normal answer and only change how it is delivered. Requests that break the
 // protocol get their 400 answer without the fault.
 struct Fault {
-    std::optional<int> status;           // sent instead of the normal status
-    std::optional<std::string> body;     // raw bytes sent instead of the normal body
-    std::optional<std::string> contentType;  // Content-Type sent instead of the normal one
-    int delayMs = 0;                     // wait before answering (cut short by stop())
+    std::optional<int> status{};               // sent instead of the normal status
+    std::optional<std::string> body{};         // raw bytes sent instead of the normal body
+    std::optional<std::string> contentType{};  // Content-Type sent instead of the normal one
+    int delayMs = 0;                           // wait before answering (cut short by stop())
     bool closeMidBody = false;  // declare the full Content-Length, send half, close the connection
-    std::optional<std::string> location;  // a Location header, for 3xx statuses
-    int times = -1;                      // how many answers it applies to; -1: all
+    std::optional<std::string> location{};  // a Location header, for 3xx statuses
+    int times = -1;                         // how many answers it applies to; -1: all
 };
 
 // A request registered through the prepare endpoint.
 struct RegisteredRequest {
     std::string requestId;
     std::string clientId;
-    std::string type;                   // "auth" or "sign"
+    std::string type;                    // "auth" or "sign"
     std::optional<nlohmann::json> data;  // the "data" value as sent (object or string)
     Decision decision = Decision::none;
     std::optional<std::string> result;  // the "result" text once approved (code or signatures)
-    bool codeIssued = false;  // a login's code was sent in a result answer
-    bool codeUsed = false;    // ... and exchanged for a token
+    bool codeIssued = false;            // a login's code was sent in a result answer
+    bool codeUsed = false;              // ... and exchanged for a token
 };
 
 // A request as it arrived (control requests are not recorded).
 struct RecordedRequest {
     std::string method;
-    std::string path;   // raw path, without the query
-    std::string query;  // raw text after '?', empty when there is none
+    std::string path;       // raw path, without the query
+    std::string query;      // raw text after '?', empty when there is none
     bool hasQuery = false;  // the target contained '?'
     std::vector<std::pair<std::string, std::string>> headers;  // sorted by name, case kept
     std::string body;
@@ -102,7 +102,7 @@ struct UserInfo {
 };
 
 class WalletServiceEmulator {
-public:
+  public:
     WalletServiceEmulator();
     ~WalletServiceEmulator();  // stops the server
     WalletServiceEmulator(const WalletServiceEmulator&) = delete;
@@ -142,7 +142,7 @@ public:
     void setFault(Endpoint endpoint, Fault fault);
     void clearFaults();
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

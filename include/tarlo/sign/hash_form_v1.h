@@ -42,11 +42,12 @@ struct TARLO_EXPORT HashDataV1 : JSONRepresentable<HashDataV1> {
 /// default issued-at time, which is absent.
 class TARLO_EXPORT HashFormV1 : public JSONRepresentable<HashFormV1>,
                                 public JWTPayloadClaimsDefaults {
-public:
+  public:
     using TextList = std::vector<std::optional<std::string>>;
 
-    HashFormV1(std::string address, std::vector<HashDataV1> hashData, std::vector<std::int64_t> type,
-               std::optional<TextList> theme, std::optional<TextList> memo);
+    HashFormV1(std::string address, std::vector<HashDataV1> hashData,
+               std::vector<std::int64_t> type, std::optional<TextList> theme,
+               std::optional<TextList> memo);
 
     /// The sign form of an address and a list of sign items, in list order:
     /// - an item of kind 1 or 3 gives an entry with its `hashData` and no message (messages set
@@ -76,7 +77,7 @@ public:
     static std::optional<HashFormV1> decode(const nlohmann::json& json);
     void encode(JSONWriter& writer) const;
 
-private:
+  private:
     std::string address_;
     std::vector<HashDataV1> hashData_;
     std::vector<std::int64_t> type_;

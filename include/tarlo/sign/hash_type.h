@@ -15,7 +15,9 @@ enum class HashType : std::int64_t {
 };
 
 /// The integer of the kind.
-constexpr std::int64_t rawValue(HashType type) { return static_cast<std::int64_t>(type); }
+constexpr std::int64_t rawValue(HashType type) {
+    return static_cast<std::int64_t>(type);
+}
 
 /// The kind for 1, 2 or 3; no value for any other integer.
 constexpr std::optional<HashType> hashTypeFromRawValue(std::int64_t value) {

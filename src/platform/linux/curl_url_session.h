@@ -26,7 +26,7 @@ class CurlTransferEngine;
 /// A task resumed after its session was destroyed completes at once, cancelled, on the thread
 /// that resumes it.
 class CurlURLSession final : public URLSession {
-public:
+  public:
     /// CURLE_ABORTED_BY_CALLBACK: the code of the error of a task cancelled by the session's end.
     static constexpr int kCancelledErrorCode = 42;
 
@@ -37,9 +37,9 @@ public:
     CurlURLSession& operator=(const CurlURLSession&) = delete;
 
     std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request,
-                                                DataTaskCompletion completion) override;
+                                                 DataTaskCompletion completion) override;
 
-private:
+  private:
     std::shared_ptr<CurlTransferEngine> engine_;
 };
 

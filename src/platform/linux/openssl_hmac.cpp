@@ -25,7 +25,8 @@ struct MACDeleter {
 };
 
 std::unique_ptr<EVP_MAC, MACDeleter> fetchHMAC() {
-    return std::unique_ptr<EVP_MAC, MACDeleter>(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
+    return std::unique_ptr<EVP_MAC, MACDeleter>(
+        EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The library's entry point: login and signing round trips with the wallet application.
+#pragma once
+
+#include <any>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarlo/auth/auth_manager_state.h"
+#include "tarlo/auth/completion.h"
+#include "tarlo/export.h"
+#include "tarlo/platform/application.h"
+#include "tarlo/platform/url.h"
+#include "tarlo/sign/hash_data.h"
+
+namespace tarlo {
+
+namespace detail {
+class AuthManagerCore;
+}
+
+/// One open-URL context of a scene event: the address the scene was asked to open.
+struct OpenURLContext {
+    platform::URL url;
+};
+
+/// Open-URL options as the host received them (not used by the library).
+using OpenURLOptions = std::map<std::string, std::any>;
+
+/// Runs login and signing round trips with the wallet application and keeps the logged-in user
+/// and token in memory.
+///
+/// Threads: every operation may be called from any thread. A failure found before anything is
+/// sent (no client id, no request, no token, a bad sign item) reaches the completion on the
+/// calling thread before the call returns. Answers of the wallet service are handled on the URL
+/// session's callback thread, and completions are called there. The wallet application is
+/// opened on the main queue (platform::MainQueue). `userCanceled` from a became-active event
+/// reaches the completion on the thread that delivered the event. Completions and platform
+/// calls never run while the manager's lock is held, so a completion may call the manager.
+///
+/// A round trip's completion can be called more than once: a became-active event reports
+/// `userCanceled` and the round trip keeps waiting; a later return through the redirect URI
+/// calls the same completion again with the outcome.
+class TARLO_EXPORT AuthManager {
+public:
+    /// A new manager with no user, no token and state `none`. It works on its own fields, except
+    /// that requestUserInfo() always takes the shared manager's token. Destroying it unregisters
+    /// its became-active observer; answers still under way are then handled and delivered to
+    /// their completions all the same.
+    AuthManager();
+    ~AuthManager();
+    AuthManager(const AuthManager&) = delete;
+    AuthManager& operator=(const AuthManager&) = delete;
+
+    /// The shared manager, created on first use (once, safe from any thread); it lives until the
+    /// process ends.
+    static AuthManager& shared();
+    static AuthManager& sharedInstance() { return shared(); }
+
+    /// The logged-in user's account, with the token it was read with.
+    std::optional<TarloUser> currentUser() const;
+    /// The token of the last successful login.
+    std::optional<TarloAuthToken> authToken() const;
+
+    /// Forgets the user and the token. A round trip under way goes on.
+    void logOut();
+    /// Whether a token is held.
+    bool isLoginIn() const;
+    /// Whether a user is held together with the token it was read with.
+    bool hasToken() const;
+    std::optional<std::string> getCurrentUserAddress() const;
+    std::optional<std::string> getCurrentUserUserId() const;
+    /// The access token of the held user's token (never the login token itself).
+    std::optional<std::string> getCurrentUserAccessToken() const;
+
+    /// Logs the user in through the wallet application. Success: the TarloAuthToken, or the
+    /// AuthResultReponse when the wallet service did not confirm the login.
+    void logIn(CompletionHandler completionHandler);
+    /// Flag form: (true, the token's JSON object), else (false, the error or TarloError::unknown).
+    void logIn(FlagCompletion completion);
+
+    /// Has the wallet sign the query text. Success: the AuthResultReponse, whatever its status.
+    void sign(std::string query, CompletionHandler completionHandler);
+    /// Flag form: (true, the result record's JSON object), else (false, the error).
+    void sign(std::string query, FlagCompletion completion);
+
+    /// Builds the sign form from the address and the items, signs it into a JWT with
+    /// TarloApp::jwtSigningKey() and has the wallet sign that token. Fails at once with
+    /// TarloError::badParameters for an item whose kind is not 1, 2 or 3 (or a null item) and
+    /// on a platform without HMAC, and with TarloError::illegalState when no signing key is set;
+    /// nothing is stored or sent then.
+    void sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
+              CompletionHandler completionHandler);
+    void sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
+              FlagCompletion completion);
+
+    /// Asks the wallet service for the outcome of the last registered round trip. Does nothing,
+    /// and never calls the completion, when no round trip was registered. A confirmed login
+    /// (waiting in the login state) goes on to the code exchange; the exchange's REST failures
+    /// arrive as the APIError itself.
+    void requestAuthResult(CompletionHandler completionHandler);
+    /// Flag form: a result record whose result text is a list of texts becomes (true,
+    /// {"requestId", "result"}); a token (true, its JSON object); anything else (false, ...).
+    void requestAuthResult(FlagCompletion completion);
+
+    /// Reads the account with the shared manager's token and keeps it as the current user.
+    void requestUserInfo(CompletionHandler completionHandler);
+    /// Flag form: (true, {"userid", "address", "sub"}).
+    void requestUserInfo(FlagCompletion completion);
+
+    /// Open-URL entry point of an application delegate. Returns whether the address carries the
+    /// redirect URI; resumes a waiting round trip when it does.
+    bool application(platform::Application* application, const platform::URL& url,
+                     const OpenURLOptions& options = {});
+    /// The same for hosts that hand over options with text keys; the options are dropped.
+    bool applicationObjc(platform::Application* application, const platform::URL& url,
+                         const OpenURLOptions& options = {});
+    /// The legacy open-URL form: resumes whenever a completion is stored, whatever the state.
+    bool application(platform::Application* application, const platform::URL& url,
+                     const std::optional<std::string>& sourceApplication, const std::any& annotation);
+    /// Open-URL entry point of a scene delegate: only the last context's address is tested.
+    void scene(const void* scene, const std::vector<OpenURLContext>& openURLContexts);
+    /// The host application became active: while a round trip waits, its completion learns
+    /// TarloError::userCanceled and the round trip keeps waiting.
+    void applicationDidBecomeActiveNotificaion(const void* sender = nullptr);
+
+    /// The redirect URI: "tarlo", the client id up to its first ".", "://" and the bundle
+    /// identifier (or the wallet service's domain); "" when no client id is configured.
+    static std::string makeRedirectURI();
+    /// The deep link: the base address with the path and the query items; no value when the base
+    /// does not parse.
+    static std::optional<platform::URL> makeDeepLink(std::string_view base, std::string_view path,
+                                                     const std::vector<platform::URLQueryItem>& queryItems);
+    /// The error a host sees: transport errors become networkError, other REST errors unknown.
+    static TarloError mapError(const Error& error);
+
+private:
+    friend struct AuthManagerInspector;
+    std::shared_ptr<detail::AuthManagerCore> core_;
+};
+
+}  // namespace tarlo

@@ -1,0 +1,216 @@
+#include "tarlo/auth/auth_manager.h"
+
+#include "auth/auth_manager_core.h"
+#include "tarlo/config/tarlo_app.h"
+#include "tarlo/platform/bundle.h"
+#include "tarlo/platform/system_version.h"
+#include "tarlo/sign/hash_form_v1.h"
+#include "tarlo/sign/jwt.h"
+
+namespace tarlo {
+
+namespace {
+
+/// Which records a flag-form operation accepts as its success value.
+enum class FlagOperation { logIn, sign, requestAuthResult, requestUserInfo };
+
+/// Turns a result-form outcome into the flag form's (ok, value).
+CompletionHandler flagAdapter(FlagOperation operation, FlagCompletion completion) {
+    return [operation, completion = std::move(completion)](Result<ResultDictionary> outcome) {
+        if (!outcome.ok()) {
+            completion(false, outcome.error());
+            return;
+        }
+        const auto* value = resultValue(outcome.value());
+        if (value != nullptr) {
+            if (const auto* token = std::get_if<TarloAuthToken>(value)) {
+                if (operation == FlagOperation::logIn || operation == FlagOperation::requestAuthResult) {
+                    completion(true, token->dictionary());
+                    return;
+                }
+            } else if (const auto* record = std::get_if<AuthResultReponse>(value)) {
+                if (operation == FlagOperation::sign) {
+                    completion(true, record->dictionary());
+                    return;
+                }
+                if (operation == FlagOperation::requestAuthResult) {
+                    if (auto texts = record->resultObjectStrings()) {
+                        completion(true, AuthResultObjectiveC(record->requestId(), std::move(*texts)).dictionary());
+                        return;
+                    }
+                }
+            } else if (const auto* user = std::get_if<TarloUser>(value)) {
+                if (operation == FlagOperation::requestUserInfo) {
+                    completion(true, user->dictionary());
+                    return;
+                }
+            }
+        }
+        completion(false, Error(TarloError::unknown));
+    };
+}
+
+}  // namespace
+
+const AuthResultValue* resultValue(const ResultDictionary& dictionary) {
+    auto it = dictionary.find("result");
+    return it == dictionary.end() ? nullptr : &it->second;
+}
+
+AuthManager::AuthManager() : core_(std::make_shared<detail::AuthManagerCore>()) {}
+
+AuthManager::~AuthManager() { core_->removeObserver(); }
+
+AuthManager& AuthManager::shared() {
+    static AuthManager* instance = new AuthManager();  // lives until the process ends
+    return *instance;
+}
+
+std::optional<TarloUser> AuthManager::currentUser() const { return core_->currentUser(); }
+std::optional<TarloAuthToken> AuthManager::authToken() const { return core_->authToken(); }
+
+void AuthManager::logOut() { core_->logOut(); }
+
+bool AuthManager::isLoginIn() const { return authToken().has_value(); }
+
+bool AuthManager::hasToken() const {
+    auto user = currentUser();
+    return user && user->accessTokenInfo();
+}
+
+std::optional<std::string> AuthManager::getCurrentUserAddress() const {
+    auto user = currentUser();
+    return user ? std::optional<std::string>(user->address()) : std::nullopt;
+}
+
+std::optional<std::string> AuthManager::getCurrentUserUserId() const {
+    auto user = currentUser();
+    return user ? std::optional<std::string>(user->userId()) : std::nullopt;
+}
+
+std::optional<std::string> AuthManager::getCurrentUserAccessToken() const {
+    auto user = currentUser();
+    if (!user || !user->accessTokenInfo()) {
+        return std::nullopt;
+    }
+    return user->accessTokenInfo()->accessToken();
+}
+
+void AuthManager::logIn(CompletionHandler completionHandler) { core_->logIn(std::move(completionHandler)); }
+
+void AuthManager::logIn(FlagCompletion completion) {
+    core_->logIn(flagAdapter(FlagOperation::logIn, std::move(completion)));
+}
+
+void AuthManager::sign(std::string query, CompletionHandler completionHandler) {
+    core_->sign(std::move(query), std::move(completionHandler));
+}
+
+void AuthManager::sign(std::string query, FlagCompletion completion) {
+    core_->sign(std::move(query), flagAdapter(FlagOperation::sign, std::move(completion)));
+}
+
+void AuthManager::sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
+                       CompletionHandler completionHandler) {
+    auto form = HashFormV1::make(std::move(address), items);
+    if (!form.ok()) {
+        completionHandler(form.error());
+        return;
+    }
+    if (!platform::SystemVersion::supportsHMAC()) {
+        completionHandler(TarloError::badParameters);
+        return;
+    }
+    auto key = TarloApp::shared().jwtSigningKey();
+    if (!key) {
+        // Signing with an empty key would be silent and unsafe.
+        completionHandler(TarloError::illegalState);
+        return;
+    }
+    auto token = JWTUtils::makeJWT(*key, form.value());
+    core_->sign(std::move(token), std::move(completionHandler));
+}
+
+void AuthManager::sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
+                       FlagCompletion completion) {
+    sign(std::move(address), items, flagAdapter(FlagOperation::sign, std::move(completion)));
+}
+
+void AuthManager::requestAuthResult(CompletionHandler completionHandler) {
+    core_->requestAuthResult(std::move(completionHandler));
+}
+
+void AuthManager::requestAuthResult(FlagCompletion completion) {
+    core_->requestAuthResult(flagAdapter(FlagOperation::requestAuthResult, std::move(completion)));
+}
+
+void AuthManager::requestUserInfo(CompletionHandler completionHandler) {
+    core_->requestUserInfo(std::move(completionHandler));
+}
+
+void AuthManager::requestUserInfo(FlagCompletion completion) {
+    core_->requestUserInfo(flagAdapter(FlagOperation::requestUserInfo, std::move(completion)));
+}
+
+bool AuthManager::application(platform::Application*, const platform::URL& url, const OpenURLOptions&) {
+    return core_->openURL(url, /*onlyWhileWaiting=*/true);
+}
+
+bool AuthManager::applicationObjc(platform::Application* application, const platform::URL& url,
+                                  const OpenURLOptions&) {
+    return this->application(application, url, OpenURLOptions{});
+}
+
+bool AuthManager::application(platform::Application*, const platform::URL& url,
+                              const std::optional<std::string>&, const std::any&) {
+    return core_->openURL(url, /*onlyWhileWaiting=*/false);
+}
+
+void AuthManager::scene(const void*, const std::vector<OpenURLContext>& openURLContexts) {
+    if (openURLContexts.empty()) {
+        return;
+    }
+    core_->openURL(openURLContexts.back().url, /*onlyWhileWaiting=*/true);
+}
+
+void AuthManager::applicationDidBecomeActiveNotificaion(const void*) { core_->becameActive(); }
+
+std::string AuthManager::makeRedirectURI() {
+    auto clientId = TarloApp::shared().clientId();
+    if (!clientId) {
+        return "";
+    }
+    std::string piece = clientId->substr(0, clientId->find('.'));
+    auto identifier = platform::Bundle::main()->bundleIdentifier();
+    if (!identifier) {
+        // The wallet service's domain: what the deep link base holds after its scheme.
+        const auto& base = TarloApp::shared().deeplinkBaseURL();
+        auto separator = base.find("://");
+        identifier = separator == std::string::npos ? base : base.substr(separator + 3);
+    }
+    return "tarlo" + piece + "://" + *identifier;
+}
+
+std::optional<platform::URL> AuthManager::makeDeepLink(std::string_view base, std::string_view path,
+                                                       const std::vector<platform::URLQueryItem>& queryItems) {
+    auto components = platform::URLComponents::make(base);
+    if (!components) {
+        return std::nullopt;
+    }
+    components->setQueryItems(queryItems);
+    components->setPath(path);
+    return components->url();
+}
+
+TarloError AuthManager::mapError(const Error& error) {
+    if (auto tarloError = error.tarloError()) {
+        return *tarloError;
+    }
+    const auto* apiError = error.apiError();
+    if (apiError != nullptr && apiError->member() == APIError::Member::transportError) {
+        return TarloError::networkError;
+    }
+    return TarloError::unknown;
+}
+
+}  // namespace tarlo

@@ -1,0 +1,70 @@
+// The state and flows of an AuthManager. The core is shared with the answers under way, so a
+// manager dropped by its owner still handles them safely.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tarlo/api/app2app_auth_type.h"
+#include "tarlo/auth/auth_manager.h"
+
+namespace tarlo::detail {
+
+class AuthManagerCore : public std::enable_shared_from_this<AuthManagerCore> {
+public:
+    std::optional<TarloUser> currentUser() const;
+    std::optional<TarloAuthToken> authToken() const;
+    std::optional<std::string> requestId() const;
+    AuthManagerState currentState() const;
+    bool hasCompletion() const;
+
+    void logOut();
+
+    void logIn(CompletionHandler completion);
+    void sign(std::string query, CompletionHandler completion);
+    void requestAuthResult(CompletionHandler completion);
+    void requestUserInfo(CompletionHandler completion);
+
+    /// The open-URL test and resumption shared by the entry points.
+    bool openURL(const platform::URL& url, bool onlyWhileWaiting);
+    void becameActive();
+
+    /// Ends every became-active registration of this core.
+    void removeObserver();
+
+private:
+    using SharedCompletion = std::shared_ptr<const CompletionHandler>;
+
+    /// Starts a round trip: stores the completion, sets the prepare state and sends the prepare
+    /// request. `query` is present for a signing.
+    void startRoundTrip(App2AppAuthType type, std::string clientId, std::optional<std::string> query,
+                        CompletionHandler completion);
+    void handOffToWallet(App2AppAuthType type, std::string requestId, std::string redirectURI,
+                         std::optional<std::string> query);
+    void handleResult(Result<AuthResultReponse> result, const std::string& clientId,
+                      const SharedCompletion& completion);
+    void exchangeCode(std::string code, std::string clientId, SharedCompletion completion);
+    void fetchUserInfo(TarloAuthToken token, SharedCompletion completion);
+    void addObserver();
+    SharedCompletion storedCompletion() const;
+
+    mutable std::mutex mutex_;
+    std::optional<TarloUser> currentUser_;
+    std::optional<TarloAuthToken> authToken_;
+    std::optional<std::string> requestId_;
+    SharedCompletion completion_;
+    AuthManagerState currentState_ = AuthManagerState::none;
+};
+
+}  // namespace tarlo::detail
+
+namespace tarlo {
+
+/// Read access to a manager's private fields, for the library's tests.
+struct AuthManagerInspector {
+    static detail::AuthManagerCore& core(const AuthManager& manager) { return *manager.core_; }
+};
+
+}  // namespace tarlo

@@ -1,0 +1,27 @@
+#include "tarlo/platform/system_version.h"
+
+#include <atomic>
+
+namespace tarlo::platform {
+
+namespace {
+// 0: the real answer; 1: faked "supported"; 2: faked "not supported".
+std::atomic<int>& override() {
+    static std::atomic<int> value{0};
+    return value;
+}
+}  // namespace
+
+bool SystemVersion::supportsHMAC() {
+    switch (override().load(std::memory_order_relaxed)) {
+        case 1: return true;
+        case 2: return false;
+        default: return true;  // OpenSSL's HMAC is always present on Linux
+    }
+}
+
+void SystemVersion::overrideSupportsHMACForTesting(std::optional<bool> value) {
+    override().store(!value ? 0 : (*value ? 1 : 2), std::memory_order_relaxed);
+}
+
+}  // namespace tarlo::platform

@@ -1,0 +1,113 @@
+#include "tarlo/sign/jwt.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "api/json_read.h"
+#include "tarlo/platform/hmac.h"
+#include "tarlo/sign/hash_form_v1.h"
+
+namespace tarlo {
+
+namespace {
+
+platform::ByteView bytesOf(std::string_view text) {
+    return platform::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// Appends the base64url text of the bytes, without padding.
+void appendURLSafeBase64(std::string& out, platform::ByteView bytes) {
+    std::size_t start = out.size();
+    platform::appendBase64(out, bytes);
+    auto end = std::remove(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '=');
+    out.erase(end, out.end());
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it) {
+        if (*it == '+') {
+            *it = '-';
+        } else if (*it == '/') {
+            *it = '_';
+        }
+    }
+}
+
+// The encoded header, the same for every token.
+const std::string& encodedHeader() {
+    static const std::string encoded = [] {
+        std::string json;
+        JSONWriter writer(json);
+        JWTHeader("HS256", "JWT").encode(writer);
+        std::string text;
+        appendURLSafeBase64(text, bytesOf(json));
+        return text;
+    }();
+    return encoded;
+}
+
+// The keyed HMAC of the last secret this thread signed with. Replacing it or the end of the
+// thread destroys the old one, which wipes its key material.
+platform::KeyedHMACSHA256* keyedHMAC(platform::ByteView key) {
+    thread_local std::unique_ptr<platform::KeyedHMACSHA256> cached;
+    if (!cached || !cached->hasKey(key)) {
+        cached.reset();
+        cached = platform::KeyedHMACSHA256::make(key);
+    }
+    return cached.get();
+}
+
+std::string signedToken(std::string_view secret, platform::ByteView payloadJSON) {
+    const std::string& header = encodedHeader();
+    std::string token;
+    token.reserve(header.size() + 1 + (payloadJSON.size() + 2) / 3 * 4 + 1 + 44 + 1);
+    token.append(header);
+    token.push_back('.');
+    appendURLSafeBase64(token, payloadJSON);
+
+    auto* mac = keyedHMAC(bytesOf(secret));
+    auto signature = mac != nullptr ? mac->authenticationCode(bytesOf(token)) : std::nullopt;
+    if (!signature) {
+        return {};
+    }
+    token.push_back('.');
+    appendURLSafeBase64(token, *signature);
+    return token;
+}
+
+}  // namespace
+
+std::optional<JWTHeader> JWTHeader::decode(const nlohmann::json& json) {
+    const auto* alg = detail::stringMember(json, "alg");
+    const auto* typ = detail::stringMember(json, "typ");
+    if (alg == nullptr || typ == nullptr) {
+        return std::nullopt;
+    }
+    return JWTHeader(*alg, *typ);
+}
+
+void JWTHeader::encode(JSONWriter& writer) const {
+    writer.beginObject();
+    writer.field("alg", alg_);
+    writer.field("typ", typ_);
+    writer.endObject();
+}
+
+std::string JWTUtils::makeJWT(std::string_view secret, const HashFormV1& payload) {
+    // The payload's JSON is written into a buffer that each thread reuses.
+    thread_local std::string json;
+    json.clear();
+    JSONWriter writer(json);
+    payload.encode(writer);
+    return signedToken(secret, bytesOf(json));
+}
+
+std::string JWTUtils::makeJWTWithPayloadJSON(std::string_view secret,
+                                             std::string_view payloadJSON) {
+    return signedToken(secret, bytesOf(payloadJSON));
+}
+
+std::string urlSafeBase64EncodedString(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    appendURLSafeBase64(text, bytes);
+    return text;
+}
+
+}  // namespace tarlo

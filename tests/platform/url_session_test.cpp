@@ -1,0 +1,699 @@
+// The libcurl transport against real servers on 127.0.0.1: cpp-httplib for HTTP and HTTPS,
+// and a raw socket server for broken answers.
+#include "tarlo/platform/url_session.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/curl_url_session.h"
+#include "support/raw_response_server.h"
+#include "support/test_certificates.h"
+#include "support/test_http_server.h"
+
+namespace tarlo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawResponseServer;
+using test::TestHTTPServer;
+
+/// How long a test waits for anything before it gives up.
+constexpr auto kWaitLimit = 30s;
+
+URL url(const std::string& text) {
+    auto parsed = URL::make(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    return parsed ? *parsed : *URL::make("http://invalid.example/");
+}
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+Data randomData(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Data data(size);
+    for (auto& byte : data) {
+        byte = static_cast<std::uint8_t>(generator());
+    }
+    return data;
+}
+
+/// What one completion was called with, and on which thread.
+struct Answer {
+    std::optional<Data> data;
+    std::shared_ptr<const URLResponse> response;
+    std::optional<TransportError> error;
+    std::thread::id thread;
+
+    const HTTPURLResponse* http() const {
+        return dynamic_cast<const HTTPURLResponse*>(response.get());
+    }
+};
+
+/// Records the completions of a numbered set of tasks, counting every call.
+class Answers {
+  public:
+    explicit Answers(std::size_t count) : state_(std::make_shared<State>()) {
+        state_->answers.resize(count);
+        state_->calls.resize(count);
+    }
+
+    DataTaskCompletion completion(std::size_t index) const {
+        return [state = state_, index](std::optional<Data> data,
+                                       std::shared_ptr<const URLResponse> response,
+                                       std::optional<TransportError> error) {
+            std::lock_guard lock(state->mutex);
+            state->answers[index] = {std::move(data), std::move(response), std::move(error),
+                                     std::this_thread::get_id()};
+            ++state->calls[index];
+            ++state->total;
+            state->changed.notify_all();
+        };
+    }
+
+    /// Waits (bounded) until `count` calls were made in all.
+    bool waitForCalls(std::size_t count) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, kWaitLimit, [&] { return state_->total >= count; });
+    }
+    int calls(std::size_t index) const {
+        std::lock_guard lock(state_->mutex);
+        return state_->calls[index];
+    }
+    std::size_t totalCalls() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->total;
+    }
+    Answer answer(std::size_t index) const {
+        std::lock_guard lock(state_->mutex);
+        return state_->answers[index];
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Answer> answers;
+        std::vector<int> calls;
+        std::size_t total = 0;
+    };
+    std::shared_ptr<State> state_;
+};
+
+/// Runs one request to its end.
+Answer exchange(URLSession& session, URLRequest request) {
+    Answers answers(1);
+    session.dataTask(std::move(request), answers.completion(0))->resume();
+    if (!answers.waitForCalls(1)) {
+        ADD_FAILURE() << "no completion";
+        return Answer{};
+    }
+    return answers.answer(0);
+}
+
+/// A one-way latch the slow handlers wait on (for a bounded time).
+class Gate {
+  public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kWaitLimit, [&] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+/// The requests a server received.
+class ServerLog {
+  public:
+    struct Entry {
+        std::string method;
+        std::string path;
+        std::string target;  // path and query
+        httplib::Headers headers;
+        std::string body;
+        int remotePort = 0;
+    };
+
+    void add(const httplib::Request& request) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back({request.method, request.path, request.target, request.headers,
+                            request.body, request.remote_port});
+        changed_.notify_all();
+    }
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    bool waitForPath(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kWaitLimit, [&] {
+            return std::any_of(entries_.begin(), entries_.end(),
+                               [&](const Entry& entry) { return entry.path == path; });
+        });
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Entry> entries_;
+};
+
+constexpr std::size_t kLargeBodySize = 8 * 1024 * 1024;
+
+/// The routes every test server has.
+void addRoutes(httplib::Server& server, ServerLog& log, Gate& gate) {
+    const auto echo = [&log](const httplib::Request& request, httplib::Response& response) {
+        log.add(request);
+        response.set_header("X-Reply", "yes");
+        response.set_content(request.body, "application/octet-stream");
+    };
+    server.Get("/echo", echo);
+    server.Post("/echo", echo);
+    server.Put("/echo", echo);
+    server.Delete("/echo", echo);
+    server.Patch("/echo", echo);
+    server.Options("/echo", echo);
+    server.Get(R"(/status/(\d+))",
+               [&log](const httplib::Request& request, httplib::Response& response) {
+                   log.add(request);
+                   response.status = std::stoi(request.matches[1]);
+                   if (response.status == 200) {
+                       response.set_content("", "text/plain");
+                   }
+               });
+    server.Get("/redirect", [&log](const httplib::Request& request, httplib::Response& response) {
+        log.add(request);
+        response.set_redirect("/echo", 302);
+    });
+    server.Get("/slow",
+               [&log, &gate](const httplib::Request& request, httplib::Response& response) {
+                   log.add(request);
+                   gate.wait();
+                   response.set_content("late", "text/plain");
+               });
+    server.Get("/large", [&log](const httplib::Request& request, httplib::Response& response) {
+        log.add(request);
+        const Data data = randomData(kLargeBodySize, 7);
+        response.set_content(std::string(data.begin(), data.end()), "application/octet-stream");
+    });
+    server.Get("/index", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.get_param_value("i"), "text/plain");
+    });
+    server.Get("/close", [&log](const httplib::Request& request, httplib::Response& response) {
+        log.add(request);
+        response.set_header("Connection", "close");
+        response.set_content("closed", "text/plain");
+    });
+}
+
+class URLSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_.server().set_keep_alive_max_count(100);
+        addRoutes(server_.server(), log_, gate_);
+        ASSERT_TRUE(server_.start());
+    }
+    void TearDown() override { gate_.open(); }
+
+    URL address(const std::string& path) const { return url(server_.baseURL() + path); }
+
+    // Declared before the server, which uses them until it is destroyed.
+    ServerLog log_;
+    Gate gate_;
+    TestHTTPServer server_;
+};
+
+TEST_F(URLSessionTest, RequestsReachTheServerByteForByte) {
+    struct Case {
+        std::string method;
+        std::optional<Data> body;
+        HTTPHeaderFields headers;
+    };
+    const Data binary = dataFromString(std::string("{\"a\":1}\0\r\n\xFF end", 15));
+    const std::vector<Case> cases = {
+        {"GET", std::nullopt, {{"X-Tarlo-Test", "a  b"}, {"Authorization", "Bearer t0k3n"}}},
+        {"POST", binary, {{"Content-Type", "application/json"}}},
+        {"POST", std::nullopt, {}},
+        {"PUT", dataFromString("put body"), {{"Accept", "application/json"}}},
+        {"DELETE", std::nullopt, {}},
+        {"PATCH", dataFromString("patch"), {{"Content-Type", "text/plain"}}},
+        {"OPTIONS", std::nullopt, {}},
+        {"HEAD", std::nullopt, {{"X-Head", "1"}}},
+    };
+    const auto session = URLSession::make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const std::size_t seenBefore = log_.entries().size();
+        URLRequest request(address("/echo?x=1&y=%2B"));
+        request.httpMethod = c.method;
+        request.httpBody = c.body;
+        request.allHTTPHeaderFields = c.headers;
+        const Answer answer = exchange(*session, request);
+
+        ASSERT_FALSE(answer.error.has_value()) << answer.error->description;
+        ASSERT_NE(answer.http(), nullptr);
+        EXPECT_EQ(answer.http()->statusCode(), 200);
+        EXPECT_EQ(headerValue(answer.http()->allHeaderFields(), "x-reply"), "yes");
+        EXPECT_EQ(answer.http()->url(), request.url);
+        const Data sentBody = c.body.value_or(Data());
+        ASSERT_TRUE(answer.data.has_value());
+        EXPECT_EQ(*answer.data, c.method == "HEAD" ? Data() : sentBody);
+
+        const auto entries = log_.entries();
+        ASSERT_EQ(entries.size(), seenBefore + 1);
+        const auto& seen = entries.back();
+        EXPECT_EQ(seen.method, c.method);
+        EXPECT_EQ(seen.target, "/echo?x=1&y=%2B");
+        EXPECT_EQ(seen.body, stringFromData(sentBody));
+        // Exactly the fields given, besides the ones HTTP needs (and cpp-httplib's own notes).
+        std::multiset<std::string> received;
+        for (const auto& [name, value] : seen.headers) {
+            const auto lower = lowercase(name);
+            if (lower != "host" && lower != "content-length" && lower != "remote_addr" &&
+                lower != "remote_port" && lower != "local_addr" && lower != "local_port") {
+                received.insert(lower + ": " + value);
+            }
+        }
+        std::multiset<std::string> given;
+        for (const auto& [name, value] : c.headers) {
+            given.insert(lowercase(name) + ": " + value);
+        }
+        EXPECT_EQ(received, given);
+    }
+}
+
+TEST(URLSessionWire, SendsTheRequestBytesAndReadsTheAnswerAsGiven) {
+    RawResponseServer server(
+        "HTTP/1.1 201 Created\r\nContent-Length: 2\r\nX-Folded: a\r\n  b\r\nX-Empty:\r\n\r\nok");
+    ASSERT_GT(server.port(), 0);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    struct Case {
+        std::string method;
+        std::optional<Data> body;
+        HTTPHeaderFields headers;
+        std::string expected;  // with HOST for the Host field
+    };
+    const std::vector<Case> cases = {
+        {"GET",
+         std::nullopt,
+         {{"X-Empty", ""}, {"Accept", "application/json"}, {"x-lower", "v"}},
+         "GET /p?q=%2B HTTP/1.1\r\nHOSTX-Empty:\r\nAccept: application/json\r\nx-lower: v\r\n\r\n"},
+        {"POST",
+         dataFromString(std::string("a\0b", 3)),
+         {{"Content-Type", "application/x-test"}},
+         "POST /p?q=%2B HTTP/1.1\r\nHOSTContent-Type: application/x-test\r\nContent-Length: "
+         "3\r\n\r\n" +
+             std::string("a\0b", 3)},
+        {"DELETE", std::nullopt, {}, "DELETE /p?q=%2B HTTP/1.1\r\nHOST\r\n"},
+    };
+    const auto session = URLSession::make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        URLRequest request(url(server.baseURL() + "/p?q=%2B"));
+        request.httpMethod = c.method;
+        request.httpBody = c.body;
+        request.allHTTPHeaderFields = c.headers;
+        const Answer answer = exchange(*session, request);
+        ASSERT_NE(answer.http(), nullptr);
+        EXPECT_EQ(answer.http()->statusCode(), 201);
+        const HTTPHeaderFields expectedFields = {
+            {"Content-Length", "2"}, {"X-Folded", "a b"}, {"X-Empty", ""}};
+        EXPECT_EQ(answer.http()->allHeaderFields(), expectedFields);
+        EXPECT_EQ(stringFromData(answer.data.value_or(Data())), "ok");
+
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        std::string expected = c.expected;
+        expected.replace(expected.find("HOST"), 4, host);
+        EXPECT_EQ(requests.back(), expected);
+    }
+}
+
+TEST_F(URLSessionTest, SequentialRequestsShareOneConnection) {
+    const auto session = URLSession::make();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            const Answer answer = exchange(*session, URLRequest(address("/echo")));
+            ASSERT_FALSE(answer.error.has_value()) << answer.error->description;
+        }
+        std::set<int> ports;
+        for (const auto& entry : log_.entries()) {
+            ports.insert(entry.remotePort);
+        }
+        EXPECT_EQ(ports.size(), 1U) << "after round " << round;
+    }
+}
+
+TEST_F(URLSessionTest, TimeoutFailsTheTaskOnce) {
+    const auto session = URLSession::make();
+    Answers answers(1);
+    session
+        ->dataTask(
+            URLRequest(address("/slow"), URLRequestCachePolicy::reloadIgnoringLocalCacheData, 0.3),
+            answers.completion(0))
+        ->resume();
+    ASSERT_TRUE(answers.waitForCalls(1));
+    const Answer answer = answers.answer(0);
+    ASSERT_TRUE(answer.error.has_value());
+    EXPECT_EQ(answer.error->code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_FALSE(answer.data.has_value());
+    EXPECT_EQ(answer.response, nullptr);
+
+    // The session goes on working; its callbacks are serial, so a second call would be seen.
+    const Answer next = exchange(*session, URLRequest(address("/echo")));
+    EXPECT_FALSE(next.error.has_value());
+    EXPECT_EQ(answers.calls(0), 1);
+}
+
+TEST_F(URLSessionTest, TransportFailuresGiveOnlyAnError) {
+    RawResponseServer shortBody("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this");
+    RawResponseServer badChunks(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n");
+    RawResponseServer silent("");
+    ASSERT_GT(shortBody.port(), 0);
+    ASSERT_GT(badChunks.port(), 0);
+    ASSERT_GT(silent.port(), 0);
+    struct Case {
+        std::string name;
+        std::string address;
+        HTTPHeaderFields headers;
+        int expectedCode;
+    };
+    const std::vector<Case> cases = {
+        {"connection refused",
+         "http://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/",
+         {},
+         CURLE_COULDNT_CONNECT},
+        {"closed in the middle of the body", shortBody.baseURL() + "/", {}, CURLE_PARTIAL_FILE},
+        {"broken chunks", badChunks.baseURL() + "/", {}, CURLE_RECV_ERROR},
+        {"closed without an answer", silent.baseURL() + "/", {}, CURLE_GOT_NOTHING},
+        {"not an HTTP address",
+         "tarlo-wallet://wallet.tarlo.example/x",
+         {},
+         CURLE_UNSUPPORTED_PROTOCOL},
+        {"header field with a line break",
+         server_.baseURL() + "/echo",
+         {{"X-Injected", "a\r\nX-Other: b"}},
+         CURLE_BAD_FUNCTION_ARGUMENT},
+    };
+    const auto session = URLSession::make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        URLRequest request(url(c.address));
+        request.allHTTPHeaderFields = c.headers;
+        const Answer answer = exchange(*session, request);
+        ASSERT_TRUE(answer.error.has_value());
+        EXPECT_EQ(answer.error->code, c.expectedCode) << answer.error->description;
+        EXPECT_FALSE(answer.error->localizedDescription().empty());
+        EXPECT_FALSE(answer.data.has_value());
+        EXPECT_EQ(answer.response, nullptr);
+    }
+    EXPECT_TRUE(log_.entries().empty()) << "the request with a broken header was sent";
+}
+
+TEST_F(URLSessionTest, RedirectIsDeliveredNotFollowed) {
+    const auto session = URLSession::make();
+    const Answer answer = exchange(*session, URLRequest(address("/redirect")));
+    ASSERT_NE(answer.http(), nullptr);
+    EXPECT_EQ(answer.http()->statusCode(), 302);
+    EXPECT_EQ(headerValue(answer.http()->allHeaderFields(), "Location"), "/echo");
+    EXPECT_EQ(answer.http()->url(), address("/redirect"));
+    ASSERT_EQ(log_.entries().size(), 1U);
+    EXPECT_EQ(log_.entries()[0].path, "/redirect");
+}
+
+TEST_F(URLSessionTest, AnswerWithoutBodyGivesEmptyData) {
+    const auto session = URLSession::make();
+    for (const int status : {200, 204, 404, 500}) {
+        SCOPED_TRACE(status);
+        const Answer answer =
+            exchange(*session, URLRequest(address("/status/" + std::to_string(status))));
+        ASSERT_NE(answer.http(), nullptr);
+        EXPECT_EQ(answer.http()->statusCode(), status);
+        ASSERT_TRUE(answer.data.has_value());
+        EXPECT_TRUE(answer.data->empty());
+        EXPECT_FALSE(answer.error.has_value());
+    }
+}
+
+TEST_F(URLSessionTest, LargeBodiesTravelWhole) {
+    const auto session = URLSession::make();
+    const Answer download = exchange(*session, URLRequest(address("/large")));
+    ASSERT_TRUE(download.data.has_value());
+    EXPECT_TRUE(*download.data == randomData(kLargeBodySize, 7));
+
+    URLRequest upload(address("/echo"));
+    upload.httpMethod = "POST";
+    upload.httpBody = randomData(3 * 1024 * 1024 + 17, 11);
+    const Answer echoed = exchange(*session, upload);
+    ASSERT_TRUE(echoed.data.has_value());
+    EXPECT_TRUE(*echoed.data == *upload.httpBody);
+}
+
+TEST_F(URLSessionTest, ThousandTasksFromSeveralThreadsCompleteOnceEach) {
+    constexpr std::size_t kThreads = 4;
+    constexpr std::size_t kTasksPerThread = 250;
+    constexpr std::size_t kTasks = kThreads * kTasksPerThread;
+    const auto session = URLSession::make();
+    Answers answers(kTasks);
+    std::vector<std::thread::id> callers;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t * kTasksPerThread; i < (t + 1) * kTasksPerThread; ++i) {
+                session
+                    ->dataTask(URLRequest(address("/index?i=" + std::to_string(i))),
+                               answers.completion(i))
+                    ->resume();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        callers.push_back(thread.get_id());
+        thread.join();
+    }
+    ASSERT_TRUE(answers.waitForCalls(kTasks)) << answers.totalCalls() << " of " << kTasks;
+    std::set<std::thread::id> completionThreads;
+    for (std::size_t i = 0; i < kTasks; ++i) {
+        const Answer answer = answers.answer(i);
+        ASSERT_EQ(answers.calls(i), 1) << i;
+        ASSERT_TRUE(answer.data.has_value()) << i << ": " << answer.error->description;
+        EXPECT_EQ(stringFromData(*answer.data), std::to_string(i));
+        completionThreads.insert(answer.thread);
+    }
+    EXPECT_EQ(completionThreads.size(), 1U);
+    EXPECT_NE(*completionThreads.begin(), std::this_thread::get_id());
+    for (const auto& caller : callers) {
+        EXPECT_NE(*completionThreads.begin(), caller);
+    }
+}
+
+TEST_F(URLSessionTest, EachSessionHasItsOwnCallbackThread) {
+    const std::array sessions = {URLSession::make(), URLSession::make(), URLSession::shared()};
+    std::array<std::set<std::thread::id>, 3> threads;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t s = 0; s < sessions.size(); ++s) {
+            threads[s].insert(exchange(*sessions[s], URLRequest(address("/echo"))).thread);
+        }
+    }
+    std::set<std::thread::id> all;
+    for (const auto& ids : threads) {
+        EXPECT_EQ(ids.size(), 1U);
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all.size(), 3U);
+    EXPECT_EQ(all.count(std::this_thread::get_id()), 0U);
+    EXPECT_EQ(URLSession::shared(), URLSession::shared());
+}
+
+TEST_F(URLSessionTest, TaskLifecycle) {
+    const auto session = URLSession::make();
+    Answers answers(3);
+    const auto waiting = session->dataTask(URLRequest(address("/echo")), answers.completion(0));
+    auto dropped = session->dataTask(URLRequest(address("/echo")), answers.completion(1));
+    const auto twice = session->dataTask(URLRequest(address("/echo")), answers.completion(2));
+
+    dropped->resume();
+    dropped.reset();  // the session keeps a resumed task going
+    twice->resume();
+    twice->resume();
+    ASSERT_TRUE(answers.waitForCalls(2));
+    EXPECT_EQ(answers.calls(0), 0) << "completion called before resume()";
+    EXPECT_EQ(answers.calls(1), 1);
+    EXPECT_TRUE(answers.answer(1).data.has_value());
+
+    waiting->resume();
+    ASSERT_TRUE(answers.waitForCalls(3));
+    // Everything this session delivers is serial: one more exchange flushes late calls.
+    exchange(*session, URLRequest(address("/echo")));
+    EXPECT_EQ(answers.calls(0), 1);
+    EXPECT_EQ(answers.calls(2), 1);
+    EXPECT_EQ(answers.totalCalls(), 3U);
+}
+
+TEST_F(URLSessionTest, DestroyingASessionCancelsItsTasksInFlight) {
+    constexpr std::size_t kTasks = 5;
+    auto session = URLSession::make();
+    Answers answers(kTasks + 1);
+    for (std::size_t i = 0; i < kTasks; ++i) {
+        session->dataTask(URLRequest(address("/slow")), answers.completion(i))->resume();
+    }
+    const auto late = session->dataTask(URLRequest(address("/echo")), answers.completion(kTasks));
+    ASSERT_TRUE(log_.waitForPath("/slow"));
+
+    session.reset();  // waits for the cancelled completions
+    EXPECT_EQ(answers.totalCalls(), kTasks);
+    for (std::size_t i = 0; i < kTasks; ++i) {
+        const Answer answer = answers.answer(i);
+        EXPECT_EQ(answers.calls(i), 1);
+        ASSERT_TRUE(answer.error.has_value());
+        EXPECT_EQ(answer.error->code, CurlURLSession::kCancelledErrorCode);
+        EXPECT_TRUE(answer.error->description.starts_with("cancelled"))
+            << answer.error->description;
+        EXPECT_FALSE(answer.data.has_value());
+        EXPECT_EQ(answer.response, nullptr);
+    }
+
+    // A task of the destroyed session is cancelled as soon as it is resumed.
+    late->resume();
+    EXPECT_EQ(answers.calls(kTasks), 1);
+    EXPECT_EQ(answers.answer(kTasks).error->code, CurlURLSession::kCancelledErrorCode);
+}
+
+TEST_F(URLSessionTest, ACompletionMayDropTheLastReferenceToItsSession) {
+    struct Holder {
+        std::mutex mutex;
+        std::shared_ptr<URLSession> session;
+    };
+    auto holder = std::make_shared<Holder>();
+    holder->session = URLSession::make();
+    Answers answers(2);
+    holder->session->dataTask(URLRequest(address("/slow")), answers.completion(1))->resume();
+    ASSERT_TRUE(log_.waitForPath("/slow"));
+
+    const auto recordFirst = answers.completion(0);
+    holder->session
+        ->dataTask(URLRequest(address("/echo")),
+                   [holder, recordFirst](std::optional<Data> data,
+                                         std::shared_ptr<const URLResponse> response,
+                                         std::optional<TransportError> error) {
+                       std::shared_ptr<URLSession> last;
+                       {
+                           std::lock_guard lock(holder->mutex);
+                           last = std::move(holder->session);
+                       }
+                       last.reset();  // destroys the session on its own callback thread
+                       recordFirst(std::move(data), std::move(response), std::move(error));
+                   })
+        ->resume();
+    ASSERT_TRUE(answers.waitForCalls(2));
+    EXPECT_TRUE(answers.answer(0).data.has_value());
+    const Answer slow = answers.answer(1);
+    ASSERT_TRUE(slow.error.has_value());
+    EXPECT_EQ(slow.error->code, CurlURLSession::kCancelledErrorCode);
+    EXPECT_EQ(answers.calls(0), 1);
+    EXPECT_EQ(answers.calls(1), 1);
+}
+
+// HTTPS with a certificate authority made for the test.
+
+class URLSessionTLSTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        certificates_ = test::TestCertificates::make(error).release();
+        if (certificates_ == nullptr) {
+            setupError_ = new std::string(error);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete certificates_;
+        certificates_ = nullptr;
+        delete setupError_;
+        setupError_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(certificates_, nullptr) << *setupError_;
+        server_ = std::make_unique<TestHTTPServer>(certificates_->serverCertificatePath(),
+                                                   certificates_->serverKeyPath());
+        addRoutes(server_->server(), log_, gate_);
+        ASSERT_TRUE(server_->start());
+    }
+    void TearDown() override { gate_.open(); }
+
+    URL address(const std::string& path) const { return url(server_->baseURL() + path); }
+
+    static inline test::TestCertificates* certificates_ = nullptr;
+    static inline std::string* setupError_ = nullptr;
+    ServerLog log_;
+    Gate gate_;
+    std::unique_ptr<TestHTTPServer> server_;
+};
+
+TEST_F(URLSessionTLSTest, TrustsTheAdditionalAuthorityOnEveryConnection) {
+    const auto session = URLSession::make({certificates_->authorityCertificatePath()});
+    // The server closes each connection, so each request makes a new TLS connection.
+    for (int i = 0; i < 3; ++i) {
+        const Answer answer = exchange(*session, URLRequest(address("/close")));
+        ASSERT_FALSE(answer.error.has_value()) << answer.error->description;
+        ASSERT_NE(answer.http(), nullptr);
+        EXPECT_EQ(answer.http()->statusCode(), 200);
+        EXPECT_EQ(stringFromData(answer.data.value_or(Data())), "closed");
+    }
+    std::set<int> ports;
+    for (const auto& entry : log_.entries()) {
+        ports.insert(entry.remotePort);
+    }
+    EXPECT_EQ(ports.size(), 3U);
+}
+
+TEST_F(URLSessionTLSTest, AnUnknownAuthorityIsATransportError) {
+    struct Case {
+        std::string name;
+        URLSessionConfiguration configuration;
+        int expectedCode;
+    };
+    const std::vector<Case> cases = {
+        {"system authorities only", {}, CURLE_PEER_FAILED_VERIFICATION},
+        {"missing authority file", {"/nonexistent/tarlo-ca.pem"}, CURLE_SSL_CACERT_BADFILE},
+        {"authority file with no certificate",
+         {certificates_->serverKeyPath()},
+         CURLE_SSL_CACERT_BADFILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = URLSession::make(c.configuration);
+        const Answer answer = exchange(*session, URLRequest(address("/echo")));
+        ASSERT_TRUE(answer.error.has_value());
+        EXPECT_EQ(answer.error->code, c.expectedCode) << answer.error->description;
+        EXPECT_FALSE(answer.data.has_value());
+        EXPECT_EQ(answer.response, nullptr);
+    }
+    EXPECT_TRUE(log_.entries().empty());
+}
+
+}  // namespace
+}  // namespace tarlo::platform

@@ -1,0 +1,361 @@
+// Tokens of sign forms, checked against an independent HMAC and base64 (python3's standard
+// library) and against the HS256 example of RFC 7515 appendix A.1.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tarlo/platform/hmac.h"
+#include "tarlo/sign/hash_form_v1.h"
+#include "tarlo/sign/jwt.h"
+
+namespace tarlo {
+namespace {
+
+using Items = std::vector<std::shared_ptr<HashData>>;
+
+constexpr std::string_view kHeaderJSON = R"({"alg":"HS256","typ":"JWT"})";
+
+platform::ByteView bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 0xF]);
+    }
+    return out;
+}
+
+std::string unhex(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& token) {
+    std::vector<std::string> parts;
+    std::stringstream stream(token);
+    std::string part;
+    while (std::getline(stream, part, '.')) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// A file in the temporary folder, removed with the object.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(const std::string& contents) {
+        char name[] = "/tmp/tarlo_jwt_XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) {
+            close(fd);
+            path_ = name;
+            std::ofstream(path_, std::ios::binary) << contents;
+        }
+    }
+    ~TemporaryFile() {
+        if (!path_.empty()) {
+            std::remove(path_.c_str());
+        }
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// What python3 makes of a token: the signature it computes itself over the first two parts,
+// and the decoded header and payload.
+struct IndependentReading {
+    std::string signature;
+    std::string header;
+    std::string payload;
+};
+
+constexpr const char* kVerifier = R"(
+import base64, hashlib, hmac, sys
+def decode(part):
+    return base64.urlsafe_b64decode(part + "=" * (-len(part) % 4))
+for line in open(sys.argv[1]):
+    key, token = line.split()
+    header, payload, _ = token.split(".")
+    mac = hmac.new(bytes.fromhex(key[1:]), (header + "." + payload).encode("ascii"), hashlib.sha256)
+    signature = base64.urlsafe_b64encode(mac.digest()).rstrip(b"=").decode("ascii")
+    print(signature, decode(header).hex(), decode(payload).hex())
+)";
+
+// Each token with its key, read by python3. Empty when python3 could not be run.
+std::vector<IndependentReading> readIndependently(
+    const std::vector<std::pair<std::string, std::string>>& keysAndTokens) {
+    std::string lines;
+    for (const auto& [key, token] : keysAndTokens) {
+        lines += "k" + hex(key) + " " + token + "\n";
+    }
+    TemporaryFile script(kVerifier);
+    TemporaryFile input(lines);
+    // The system's python3 when there is one: a version manager's shim takes a second to start.
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::string command =
+        std::string("timeout 60 ") + python + " " + script.path() + " " + input.path();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string output;
+    char buffer[4096];
+    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        output.append(buffer, count);
+    }
+    if (pclose(pipe) != 0) {
+        return {};
+    }
+    std::vector<IndependentReading> readings;
+    std::stringstream stream(output);
+    std::string signature, header, payload;
+    while (stream >> signature >> header >> payload) {
+        readings.push_back({signature, unhex(header), unhex(payload)});
+    }
+    return readings;
+}
+
+Items threeItems() {
+    return {HashData::makeAuth("0xabc", Memo::make("log in to https://example.com/app", "blue")),
+            HashData::makeMessage({MessageData::make("address", "0x1", "to"),
+                                   MessageData::make("uint256", "1000", "amount")},
+                                  Memo::make("Überweisung", "green")),
+            HashData::makeTransaction("0xdef", Memo::make("", "red"))};
+}
+
+Items manyItems(int count) {
+    Items items;
+    for (int i = 0; i < count; ++i) {
+        items.push_back(i % 2 == 0 ? HashData::makeAuth("0x" + std::to_string(i))
+                                   : HashData::makeTransaction("tx" + std::to_string(i)));
+    }
+    return items;
+}
+
+std::string formJSON(const HashFormV1& form) {
+    return JSON::encoder().encode(form).value();
+}
+
+TEST(URLSafeBase64Test, MatchesTheBase64URLAlphabetWithoutPadding) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"},
+        {"fooba", "Zm9vYmE"},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "-_8"},
+        {"\xff\xff\xfe", "___-"},
+        {std::string("\0\0", 2), "AAA"},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        EXPECT_EQ(urlSafeBase64EncodedString(dataFromString(bytes)), expected) << hex(bytes);
+    }
+    EXPECT_EQ(urlSafeBase64EncodedString(Data{}), "");
+}
+
+// RFC 7515 appendix A.1: the HS256 example's key (the JWK "k" value, base64url-decoded) and
+// signing input give its known signature.
+TEST(HMACTest, ComputesTheSignatureOfRFC7515ExampleA1) {
+    const Data key = {3,   35,  53, 75,  43,  15, 165, 188, 131, 126, 6,   101, 119, 123, 166, 143,
+                      90,  179, 40, 230, 240, 84, 201, 40,  169, 15,  132, 178, 210, 80,  46,  191,
+                      211, 251, 90, 146, 210, 6,  71,  239, 150, 138, 180, 195, 119, 98,  61,  34,
+                      61,  46,  33, 114, 5,   46, 79,  8,   192, 205, 154, 245, 103, 208, 128, 163};
+    ASSERT_EQ(
+        urlSafeBase64EncodedString(key),
+        "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow");
+    const std::string header = "{\"typ\":\"JWT\",\r\n \"alg\":\"HS256\"}";
+    const std::string payload =
+        "{\"iss\":\"joe\",\r\n \"exp\":1300819380,\r\n \"http://example.com/is_root\":true}";
+    const std::string signingInput = urlSafeBase64EncodedString(dataFromString(header)) + "." +
+                                     urlSafeBase64EncodedString(dataFromString(payload));
+    ASSERT_EQ(signingInput,
+              "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
+              "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290"
+              "Ijp0cnVlfQ");
+    constexpr const char* kSignature = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+
+    auto oneShot = platform::hmacSHA256(key, bytesOf(signingInput));
+    ASSERT_TRUE(oneShot);
+    EXPECT_EQ(urlSafeBase64EncodedString(*oneShot), kSignature);
+
+    auto keyed = platform::KeyedHMACSHA256::make(key);
+    ASSERT_TRUE(keyed);
+    EXPECT_TRUE(keyed->hasKey(key));
+    EXPECT_FALSE(keyed->hasKey(platform::ByteView(key).first(63)));
+    for (int round = 0; round < 2; ++round) {  // the context is reused with its key
+        auto code = keyed->authenticationCode(bytesOf(signingInput));
+        ASSERT_TRUE(code);
+        EXPECT_EQ(urlSafeBase64EncodedString(*code), kSignature);
+    }
+    // The maker signs a payload of its own with the same HMAC and encoding.
+    std::string secret(key.begin(), key.end());
+    auto token = JWTUtils::makeJWTWithPayloadJSON(secret, payload);
+    auto parts = split(token);
+    ASSERT_EQ(parts.size(), 3u);
+    auto expected = platform::hmacSHA256(key, bytesOf(parts[0] + "." + parts[1]));
+    EXPECT_EQ(parts[2], urlSafeBase64EncodedString(*expected));
+}
+
+TEST(JWTTest, HeaderIsTheFixedHS256Header) {
+    EXPECT_EQ(JSON::encoder().encode(JWTHeader("HS256", "JWT")), kHeaderJSON);
+    auto header = decodeJSON<JWTHeader>(R"({"typ":"JWT","alg":"HS256"})");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->alg(), "HS256");
+    EXPECT_EQ(header->typ(), "JWT");
+    EXPECT_FALSE(decodeJSON<JWTHeader>(R"({"alg":"HS256"})"));
+    EXPECT_FALSE(decodeJSON<JWTHeader>(R"({"alg":"HS256","typ":null})"));
+}
+
+struct TokenCase {
+    const char* name;
+    std::string secret;
+    Items (*items)();
+    friend void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class JWTVerification : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(JWTVerification, PythonRecomputesTheSignatureAndDecodesTheParts) {
+    auto form = HashFormV1::make("0xA/B", GetParam().items()).value();
+    auto token = JWTUtils::makeJWT(GetParam().secret, form);
+
+    auto parts = split(token);
+    ASSERT_EQ(parts.size(), 3u) << token;
+    EXPECT_EQ(std::count(token.begin(), token.end(), '.'), 2);
+    EXPECT_EQ(token.find_first_of("+/="), std::string::npos) << token;
+    EXPECT_EQ(parts[0].size(), 36u);
+    EXPECT_EQ(parts[2].size(), 43u);
+    EXPECT_EQ(JWTUtils::makeJWT(GetParam().secret, form), token);
+
+    auto readings = readIndependently({{GetParam().secret, token}});
+    ASSERT_EQ(readings.size(), 1u) << "python3 could not verify " << token;
+    EXPECT_EQ(parts[2], readings[0].signature);
+    EXPECT_EQ(readings[0].header, kHeaderJSON);
+    EXPECT_EQ(readings[0].payload, formJSON(form));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JWTVerification,
+    testing::Values(TokenCase{"EmptyList", "secret", [] { return Items{}; }},
+                    TokenCase{"ThreeItemsWithMemos", "secret", threeItems},
+                    TokenCase{"FiftyItems", "secret", [] { return manyItems(50); }},
+                    TokenCase{"EmptyKey", "", threeItems},
+                    TokenCase{"KeyLongerThanTheBlock", std::string(100, 'k'), threeItems},
+                    TokenCase{"KeyOfExactlyOneBlock", std::string(64, 'b'), threeItems},
+                    TokenCase{"NonASCIIKeyWithNul", std::string("cl\xc3\xa9\0z", 6), threeItems}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JWTTest, PayloadIsTheFormWrittenByTheLibrarysWriter) {
+    auto empty = HashFormV1::make("0xA", {}).value();
+    auto token = JWTUtils::makeJWT("k", empty);
+    EXPECT_EQ(token.substr(0, token.find('.')), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
+    auto readings = readIndependently({{"k", token}});
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].payload, R"({"address":"0xA","hashData":[],"type":[]})");
+
+    auto slashed =
+        HashFormV1::make("0xA", {HashData::makeAuth("h", Memo::make("a/b", "t"))}).value();
+    readings = readIndependently({{"k", JWTUtils::makeJWT("k", slashed)}});
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(
+        readings[0].payload,
+        R"({"address":"0xA","hashData":[{"hash":"h"}],"type":[1],"theme":["t"],"memo":["a\/b"]})");
+}
+
+// Payload lengths of every remainder modulo 3 give encoded payloads without padding.
+TEST(JWTTest, PayloadOfAnyLengthHasNoPadding) {
+    std::vector<std::pair<std::string, std::string>> keysAndTokens;
+    std::vector<std::string> payloads;
+    for (std::string address : {"a", "ab", "abc"}) {
+        auto form = HashFormV1::make(address, {}).value();
+        payloads.push_back(formJSON(form));
+        keysAndTokens.emplace_back("k", JWTUtils::makeJWT("k", form));
+        EXPECT_EQ(keysAndTokens.back().second.find('='), std::string::npos);
+    }
+    std::set<std::size_t> remainders;
+    for (const auto& payload : payloads) {
+        remainders.insert(payload.size() % 3);
+    }
+    EXPECT_EQ(remainders.size(), 3u);
+    auto readings = readIndependently(keysAndTokens);
+    ASSERT_EQ(readings.size(), payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        EXPECT_EQ(readings[i].payload, payloads[i]);
+        EXPECT_EQ(split(keysAndTokens[i].second)[2], readings[i].signature);
+    }
+}
+
+// Each thread keeps the keyed HMAC of its last secret: switching secrets back and forth, keys
+// that are prefixes of one another, and many threads at once all give the tokens of a fresh
+// computation.
+TEST(JWTTest, SwitchingSecretsAndThreadsGivesTheSameTokens) {
+    auto form = HashFormV1::make("0xA", threeItems()).value();
+    const std::vector<std::string> secrets = {"ab", "abc", "ab", "", "abc", std::string(70, 'x')};
+    std::vector<std::string> expected;
+    std::vector<std::pair<std::string, std::string>> keysAndTokens;
+    for (const auto& secret : secrets) {
+        expected.push_back(JWTUtils::makeJWT(secret, form));
+        keysAndTokens.emplace_back(secret, expected.back());
+    }
+    auto readings = readIndependently(keysAndTokens);
+    ASSERT_EQ(readings.size(), secrets.size());
+    for (std::size_t i = 0; i < secrets.size(); ++i) {
+        EXPECT_EQ(split(expected[i])[2], readings[i].signature) << i;
+    }
+
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                std::size_t i = static_cast<std::size_t>(round + t) % secrets.size();
+                if (JWTUtils::makeJWT(secrets[i], form) != expected[i]) {
+                    ++mismatches[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// Any payload that offers the claims contract can be signed; its bytes are its own JSON.
+struct CustomClaims : JWTPayloadClaimsDefaults {
+    std::string subject;
+    static std::optional<CustomClaims> decode(const nlohmann::json&) { return std::nullopt; }
+    void encode(JSONWriter& writer) const {
+        writer.beginObject();
+        writer.field("sub", subject);
+        writer.endObject();
+    }
+};
+static_assert(JWTPayloadClaims<CustomClaims>);
+static_assert(JWTPayloadClaims<HashFormV1>);
+
+TEST(JWTTest, SignsAnyPayloadOfferingTheClaims) {
+    auto token = JWTUtils::makeJWT("k", CustomClaims{{}, "me"});
+    EXPECT_EQ(token, JWTUtils::makeJWTWithPayloadJSON("k", R"({"sub":"me"})"));
+    EXPECT_FALSE(CustomClaims{}.iat());
+}
+
+}  // namespace
+}  // namespace tarlo

@@ -1,0 +1,45 @@
+#include "support/test_http_server.h"
+
+#include <chrono>
+
+namespace tarlo::test {
+
+TestHTTPServer::TestHTTPServer() : server_(std::make_unique<httplib::Server>()) {}
+
+TestHTTPServer::TestHTTPServer(const std::string& certificatePath, const std::string& keyPath)
+    : server_(std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str())),
+      https_(true) {}
+
+TestHTTPServer::~TestHTTPServer() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+bool TestHTTPServer::start() {
+    if (!server_->is_valid()) {
+        return false;
+    }
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        return false;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only stops a server that is running: wait for it (bounded) so that the
+    // destructor never waits for a server that starts after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string TestHTTPServer::baseURL() const {
+    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+}  // namespace tarlo::test
