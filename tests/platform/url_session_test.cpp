@@ -516,7 +516,8 @@ TEST_F(URLSessionTest, EachSessionHasItsOwnCallbackThread) {
     std::array<std::set<std::thread::id>, 3> threads;
     for (int round = 0; round < 3; ++round) {
         for (std::size_t s = 0; s < sessions.size(); ++s) {
-            threads[s].insert(exchange(*sessions[s], URLRequest(address("/echo"))).thread);
+            // "/close": the shared session would keep a connection to this server forever.
+            threads[s].insert(exchange(*sessions[s], URLRequest(address("/close"))).thread);
         }
     }
     std::set<std::thread::id> all;

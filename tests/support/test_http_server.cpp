@@ -4,10 +4,21 @@
 
 namespace tarlo::test {
 
-TestHTTPServer::TestHTTPServer() : server_(std::make_unique<httplib::Server>()) {}
+namespace {
+
+/// Without TCP_NODELAY an answer written in two parts waits for the client's delayed ACK.
+std::unique_ptr<httplib::Server> withoutNagle(std::unique_ptr<httplib::Server> server) {
+    server->set_tcp_nodelay(true);
+    return server;
+}
+
+}  // namespace
+
+TestHTTPServer::TestHTTPServer() : server_(withoutNagle(std::make_unique<httplib::Server>())) {}
 
 TestHTTPServer::TestHTTPServer(const std::string& certificatePath, const std::string& keyPath)
-    : server_(std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str())),
+    : server_(withoutNagle(
+          std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str()))),
       https_(true) {}
 
 TestHTTPServer::~TestHTTPServer() {

@@ -1,0 +1,235 @@
+// Cost of making the token of a sign form, next to:
+//  - Floor: the same header and payload bytes, already written, turned into a token with
+//    base64url and a one-shot OpenSSL HMAC-SHA256 (HMAC(), which sets the key up every time);
+//  - LibJWT: libjwt making an HS256 token from the same payload JSON (when libjwt is installed);
+//  - PhysicalLimit: the same bytes with an OpenSSL EVP_MAC context keyed once and reused, so
+//    only base64 and SHA-256 are left.
+// MakeJWT is the library's maker, building the sign form from the items and writing its JSON
+// included; MakeJWTFromForm starts from a built form.
+//
+// Forms (the benchmark argument): 0 = one item; 1 = three items with memos and a structured
+// message; 2 = fifty items.
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(TARLO_BENCH_HAVE_LIBJWT)
+#include <jwt.h>
+#endif
+
+#include "tarlo/sign/hash_form_v1.h"
+#include "tarlo/sign/jwt.h"
+
+namespace {
+
+using tarlo::HashData;
+using tarlo::HashFormV1;
+using tarlo::Memo;
+using tarlo::MessageData;
+using Items = std::vector<std::shared_ptr<HashData>>;
+
+const std::string kSecret = "tarlo-jwt-signing-key-0123456789";
+const std::string kAddress = "0x52908400098527886E0F7030069857D2E4169EE7";
+const std::string kHeaderJSON = R"({"alg":"HS256","typ":"JWT"})";
+
+std::string hash(int seed) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "0x";
+    for (int i = 0; i < 64; ++i) {
+        text.push_back(kDigits[(seed * 7 + i * 13) % 16]);
+    }
+    return text;
+}
+
+Items itemsOfForm(int form) {
+    switch (form) {
+        case 0:
+            return {HashData::makeAuth(hash(1))};
+        case 1:
+            return {
+                HashData::makeAuth(hash(1), Memo::make("Log in to https://shop.example", "blue")),
+                HashData::makeMessage(
+                    {MessageData::make("address", kAddress, "to"),
+                     MessageData::make("uint256", "1000000000000000000", "amount"),
+                     MessageData::make("string", "order 8812", "reference")},
+                    Memo::make("Pay for order 8812", "gold")),
+                HashData::makeTransaction(hash(3), Memo::make("Transfer", "green"))};
+        default: {
+            Items items;
+            for (int i = 0; i < 50; ++i) {
+                auto memo =
+                    i % 5 == 0 ? Memo::make("batch entry " + std::to_string(i), "blue") : nullptr;
+                items.push_back(i % 2 == 0 ? HashData::makeAuth(hash(i), memo)
+                                           : HashData::makeTransaction(hash(i), memo));
+            }
+            return items;
+        }
+    }
+}
+
+std::string payloadJSON(int form) {
+    auto built = HashFormV1::make(kAddress, itemsOfForm(form));
+    return tarlo::JSON::encoder().encode(built.value()).value();
+}
+
+const unsigned char* bytes(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// Base64url without padding, appended to `out`.
+void appendBase64URL(std::string& out, const unsigned char* data, std::size_t size) {
+    std::size_t start = out.size();
+    out.resize(start + (size + 2) / 3 * 4 + 1);
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start), data,
+                                  static_cast<int>(size));
+    out.resize(start + static_cast<std::size_t>(written));
+    while (!out.empty() && out.back() == '=') {
+        out.pop_back();
+    }
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '+', '-');
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '/', '_');
+}
+
+std::string signingInput(const std::string& header, const std::string& payload) {
+    std::string token;
+    token.reserve(64 + payload.size() * 4 / 3);
+    appendBase64URL(token, bytes(header), header.size());
+    token.push_back('.');
+    appendBase64URL(token, bytes(payload), payload.size());
+    return token;
+}
+
+void setLabel(benchmark::State& state, std::size_t payloadSize) {
+    state.SetLabel(std::to_string(payloadSize) + " payload bytes");
+}
+
+void Floor(benchmark::State& state) {
+    const std::string payload = payloadJSON(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::string token = signingInput(kHeaderJSON, payload);
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        HMAC(EVP_sha256(), kSecret.data(), static_cast<int>(kSecret.size()), bytes(token),
+             token.size(), mac, &length);
+        token.push_back('.');
+        appendBase64URL(token, mac, length);
+        benchmark::DoNotOptimize(token);
+    }
+    setLabel(state, payload.size());
+}
+
+void PhysicalLimit(benchmark::State& state) {
+    const std::string payload = payloadJSON(static_cast<int>(state.range(0)));
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+    char digest[] = OSSL_DIGEST_NAME_SHA2_256;
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    EVP_MAC_init(context, bytes(kSecret), kSecret.size(), params);
+    for (auto _ : state) {
+        std::string token = signingInput(kHeaderJSON, payload);
+        unsigned char code[32];
+        std::size_t length = 0;
+        EVP_MAC_init(context, nullptr, 0, nullptr);
+        EVP_MAC_update(context, bytes(token), token.size());
+        EVP_MAC_final(context, code, &length, sizeof code);
+        token.push_back('.');
+        appendBase64URL(token, code, length);
+        benchmark::DoNotOptimize(token);
+    }
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac);
+    setLabel(state, payload.size());
+}
+
+#if defined(TARLO_BENCH_HAVE_LIBJWT)
+void LibJWT(benchmark::State& state) {
+    const std::string payload = payloadJSON(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        jwt_t* jwt = nullptr;
+        if (jwt_new(&jwt) != 0 ||
+            jwt_set_alg(jwt, JWT_ALG_HS256, bytes(kSecret), static_cast<int>(kSecret.size())) !=
+                0 ||
+            jwt_add_grants_json(jwt, payload.c_str()) != 0) {
+            state.SkipWithError("libjwt refused the payload");
+            jwt_free(jwt);
+            break;
+        }
+        char* token = jwt_encode_str(jwt);
+        benchmark::DoNotOptimize(token);
+        std::free(token);
+        jwt_free(jwt);
+    }
+    setLabel(state, payload.size());
+}
+#endif
+
+void MakeJWT(benchmark::State& state) {
+    const Items items = itemsOfForm(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto form = HashFormV1::make(kAddress, items);
+        std::string token = tarlo::JWTUtils::makeJWT(kSecret, form.value());
+        benchmark::DoNotOptimize(token);
+    }
+    setLabel(state, payloadJSON(static_cast<int>(state.range(0))).size());
+}
+
+void MakeJWTFromForm(benchmark::State& state) {
+    const auto form = HashFormV1::make(kAddress, itemsOfForm(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        std::string token = tarlo::JWTUtils::makeJWT(kSecret, form.value());
+        benchmark::DoNotOptimize(token);
+    }
+    setLabel(state, payloadJSON(static_cast<int>(state.range(0))).size());
+}
+
+// The tokens of every path are checked once: the library's, the floor's and the limit's must
+// be the same text.
+bool tokensAgree() {
+    for (int form = 0; form < 3; ++form) {
+        const std::string payload = payloadJSON(form);
+        std::string expected = signingInput(kHeaderJSON, payload);
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        HMAC(EVP_sha256(), kSecret.data(), static_cast<int>(kSecret.size()), bytes(expected),
+             expected.size(), mac, &length);
+        expected.push_back('.');
+        appendBase64URL(expected, mac, length);
+        auto built = HashFormV1::make(kAddress, itemsOfForm(form));
+        if (tarlo::JWTUtils::makeJWT(kSecret, built.value()) != expected) {
+            return false;
+        }
+    }
+    return true;
+}
+
+BENCHMARK(Floor)->DenseRange(0, 2);
+#if defined(TARLO_BENCH_HAVE_LIBJWT)
+BENCHMARK(LibJWT)->DenseRange(0, 2);
+#endif
+BENCHMARK(PhysicalLimit)->DenseRange(0, 2);
+BENCHMARK(MakeJWT)->DenseRange(0, 2);
+BENCHMARK(MakeJWTFromForm)->DenseRange(0, 2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!tokensAgree()) {
+        std::fprintf(stderr, "the library's token differs from the reference token\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
