@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -33,6 +32,12 @@ httplib::Headers protocolHeaders() {
 
 std::string resultTarget(const std::string& requestId, const std::string& clientId = kClient) {
     return "/api/v2/a2a/result?request_id=" + requestId + "&client_id=" + clientId;
+}
+
+// `text` is `prefix` followed by `digits` lowercase hex digits.
+bool isHex(const std::string& text, std::string_view prefix, std::size_t digits) {
+    return text.size() == prefix.size() + digits && text.compare(0, prefix.size(), prefix) == 0 &&
+           text.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
 }
 
 Json jsonOf(const httplib::Result& result) {
@@ -105,7 +110,7 @@ TEST_F(EmulatorTest, LoginFlowFromRegistrationToAccount) {
     EXPECT_EQ(prepared->status, 200);
     const Json registration = jsonOf(prepared);
     const std::string id = registration.value("request_id", "");
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+    EXPECT_TRUE(isHex(id, "", 32)) << id;
     EXPECT_EQ(registration["expires_in"], 600);
     EXPECT_EQ(prepared->get_header_value("Content-Type"), kJsonType);
 
@@ -142,7 +147,7 @@ TEST_F(EmulatorTest, LoginFlowFromRegistrationToAccount) {
     EXPECT_EQ(
         account,
         (Json{{"userid", expected.userid}, {"address", expected.address}, {"sub", expected.sub}}));
-    EXPECT_TRUE(std::regex_match(expected.address, std::regex("0x[0-9a-f]{40}")));
+    EXPECT_TRUE(isHex(expected.address, "0x", 40));
 
     for (const char* authorization : {"Bearer not-issued", "Basic abc"}) {
         auto wrong = protocolHeaders();
@@ -201,8 +206,7 @@ TEST_F(EmulatorTest, SigningReturnsAnArrayOfSignatures) {
         const Json signatures = Json::parse(answer.value("result", ""), nullptr, false);
         ASSERT_TRUE(signatures.is_array()) << answer;
         ASSERT_EQ(signatures.size(), 1u);
-        EXPECT_TRUE(
-            std::regex_match(signatures[0].get<std::string>(), std::regex("0x[0-9a-f]{130}")));
+        EXPECT_TRUE(isHex(signatures[0].get<std::string>(), "0x", 130));
         const auto registered = emulator.lastRequest();
         ASSERT_TRUE(registered);
         EXPECT_EQ(registered->type, "sign");
@@ -514,7 +518,7 @@ TEST(EmulatorLifecycle, StartsOnceAndRestarts) {
     emulator.stop();
     emulator.stop();
     ASSERT_TRUE(emulator.start());
-    EXPECT_TRUE(std::regex_match(emulator.baseURL(), std::regex(R"(http://127\.0\.0\.1:\d+)")));
+    EXPECT_EQ(emulator.baseURL(), "http://127.0.0.1:" + std::to_string(emulator.port()));
     EXPECT_FALSE(other.start(EmulatorOptions{.tls = TLSFiles{"/nonexistent.pem", "/none.key"}}));
 }
 
