@@ -1,0 +1,328 @@
+/* The selector face: the library's plain C interface, for hosts in C, Swift, Objective-C, Python
+ * (ctypes), Rust (bindgen) and anything else with a C FFI. Valid C11 and C++.
+ *
+ * Naming: one function per selector, named after the class and the selector, each ":" turned into
+ * "_" and a trailing "_" dropped (`signWithQuery:completion:` is
+ * AuthManager_signWithQuery_completion). A property has a getter named after it and, when it is
+ * writable, a setter "set" + the property's name with its first letter capitalised.
+ *
+ * Conventions shared by every function:
+ * - Objects are opaque handles. A handle made by an `_init...` function is owned by the caller and
+ *   released with the class's `_release` function; `_sharedInstance` handles are not owned.
+ * - Texts are UTF-8, NUL-terminated. Texts passed in are copied; the caller keeps ownership.
+ *   Every `char *` the library returns is owned by the caller and freed with tarlo_free(); NULL
+ *   stands for an absent value.
+ * - A NULL where a handle or a text is required is reported, never dereferenced: a function with
+ *   a callback reports TarloError badParameters (code 5) through it, at once on the calling
+ *   thread; a function with a result returns false, NULL or 0; a setter returns false.
+ * - No C++ exception leaves the library. Should one arise inside (memory exhausted), the function
+ *   returns its false/NULL result; a callback is then not necessarily called.
+ * - Every function may be called from any thread.
+ * - The sign document (DocRequiringSign) has nothing on this face; the native C++ face builds it.
+ */
+#ifndef TARLO_TARLO_H
+#define TARLO_TARLO_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tarlo/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * Texts and errors
+ * ------------------------------------------------------------------------------------------- */
+
+/** Frees a text or an array that the library returned. NULL is ignored. */
+TARLO_EXPORT void tarlo_free(void *memory);
+
+/** The library's version text, "0.1.3". Writable by the host; nothing in the library reads it. */
+extern TARLO_EXPORT const char *TARLO_SDK_VERSION;
+
+/** An error as a callback receives it. Valid only during the callback: copy what you keep.
+ *
+ * - A TarloError: domain "tarlo.TarloError" and its code: 0 none, 1 unknown,
+ *   2 needInstallWallet, 3 notSupportWallet, 4 userCanceled, 5 badParameters, 6 networkError,
+ *   7 illegalState.
+ * - An APIError (the REST layer's error, handed through unchanged only by the code exchange of a
+ *   login): domain "tarlo.APIError" and the member's position: 0 transportError, 1 httpError,
+ *   2 parseError, 3 unknownError, 4 invalidData.
+ */
+typedef struct TarloErrorInfo {
+    const char *domain;
+    int code;
+} TarloErrorInfo;
+
+#define TARLO_ERROR_DOMAIN "tarlo.TarloError"
+#define TARLO_API_ERROR_DOMAIN "tarlo.APIError"
+
+/** The flag-form callback of the asynchronous operations.
+ *
+ * Success: ok is true, json the result's JSON object text (UTF-8), error NULL.
+ * Failure: ok is false, json NULL, error the error.
+ * Both pointers are valid only during the call. `context` is the pointer given with the callback.
+ *
+ * Threads: a failure found before anything is sent (a NULL argument, no client id, no request, no
+ * token, an unusable sign item, no signing key) arrives on the calling thread before the function
+ * returns. Answers of the wallet service arrive on the library's URL session thread.
+ * userCanceled from a became-active event arrives on the thread that delivered the event. No
+ * library lock is held during the call, so the callback may call the library.
+ *
+ * Lifetime: the callback of a login or a signing stays stored in its manager until the next
+ * login or signing on that manager replaces it, and can be called more than once (userCanceled
+ * when the host becomes active while the round trip waits, then the outcome when the user returns
+ * through the redirect URI). Keep `context` valid for that long.
+ */
+typedef void (*TarloFlagCallback)(bool ok, const char *json, const TarloErrorInfo *error,
+                                  void *context);
+
+/* ---------------------------------------------------------------------------------------------
+ * Handles
+ * ------------------------------------------------------------------------------------------- */
+
+typedef struct TarloAuthManagerObject *AuthManagerRef;
+typedef struct TarloAppObject *TarloAppRef;
+typedef struct TarloMessageDataObject *MessageDataRef;
+typedef struct TarloMemoObject *MemoRef;
+typedef struct TarloHashDataObject *HashDataRef;
+
+/* ---------------------------------------------------------------------------------------------
+ * TarloApp: the configuration
+ * ------------------------------------------------------------------------------------------- */
+
+/** The shared configuration object, the one the library reads. Not owned: TarloApp_release does
+ * nothing for it. */
+TARLO_EXPORT TarloAppRef TarloApp_sharedInstance(void);
+/** A new configuration object, owned by the caller (TarloApp_release). The library never reads
+ * it. NULL only when memory is exhausted. */
+TARLO_EXPORT TarloAppRef TarloApp_init(void);
+/** Releases a handle from TarloApp_init. The shared handle and NULL are ignored. */
+TARLO_EXPORT void TarloApp_release(TarloAppRef app);
+
+/** "0.1.3"; free with tarlo_free. */
+TARLO_EXPORT char *TarloApp_currentVersion(void);
+
+/** Configures with the client id from the main bundle's Info.plist key "TarloClientId" and this
+ * REST base address. Returns false, changing nothing, when the key is missing or not a text, or
+ * when app or baseURL is NULL. */
+TARLO_EXPORT bool TarloApp_configureWith(TarloAppRef app, const char *baseURL);
+/** The configured client id, or NULL when not configured (or app is NULL). */
+TARLO_EXPORT char *TarloApp_clientId(TarloAppRef app);
+/** The configured REST base address, or NULL when not configured (or app is NULL). */
+TARLO_EXPORT char *TarloApp_currentBaseURL(TarloAppRef app);
+
+/** Switches the debug trace on standard output on or off. False when app is NULL. */
+TARLO_EXPORT bool TarloApp_setEnableDebug(TarloAppRef app, bool enabled);
+/** The debug switch; false when app is NULL. */
+TARLO_EXPORT bool TarloApp_getEnableDebug(TarloAppRef app);
+
+/** The key that signs the token of AuthManager_signWithAddress_hashDatas_completion, or NULL
+ * when none is set. */
+TARLO_EXPORT char *TarloApp_jwtSigningKey(TarloAppRef app);
+/** Sets the signing key; NULL removes it. False when app is NULL. */
+TARLO_EXPORT bool TarloApp_setJwtSigningKey(TarloAppRef app, const char *jwtSigningKey);
+
+/* ---------------------------------------------------------------------------------------------
+ * MessageData, Memo, HashData: the sign items
+ *
+ * Each handle holds one reference to a shared object: releasing the handle never invalidates an
+ * item or another handle that shares the object. Getters returning a handle return a new handle
+ * (release it) to the same shared object.
+ * ------------------------------------------------------------------------------------------- */
+
+/** One field of a structured message. NULL when a text is NULL. */
+TARLO_EXPORT MessageDataRef MessageData_initWithType_value_name(const char *type,
+                                                                const char *value,
+                                                                const char *name);
+TARLO_EXPORT void MessageData_release(MessageDataRef message);
+/** The texts given at creation; NULL when message is NULL. */
+TARLO_EXPORT char *MessageData_type(MessageDataRef message);
+TARLO_EXPORT char *MessageData_value(MessageDataRef message);
+TARLO_EXPORT char *MessageData_name(MessageDataRef message);
+
+/** The note that goes with an item. NULL when a text is NULL. */
+TARLO_EXPORT MemoRef Memo_initWithText_theme(const char *text, const char *theme);
+TARLO_EXPORT void Memo_release(MemoRef memo);
+/** The texts given at creation; NULL when memo is NULL. */
+TARLO_EXPORT char *Memo_text(MemoRef memo);
+TARLO_EXPORT char *Memo_theme(MemoRef memo);
+
+/** An item of any kind: the integer is stored unchecked (1 auth, 2 message, 3 transaction). An
+ * item of another kind cannot be signed: the signing reports badParameters. `memo` may be NULL
+ * (no memo); the item shares the memo. NULL when hash is NULL. */
+TARLO_EXPORT HashDataRef HashData_initWithType_hash_memo(int64_t type, const char *hash,
+                                                         MemoRef memo);
+/** Kind 1, `auth` as the string to sign. NULL when auth is NULL. */
+TARLO_EXPORT HashDataRef HashData_initWithAuth_memo(const char *auth, MemoRef memo);
+/** Kind 2: no string to sign; the messages (count of them, in order; also when count is 0).
+ * NULL when a message handle is NULL, or messages is NULL with a count above 0. */
+TARLO_EXPORT HashDataRef HashData_initWithMessage_memo(const MessageDataRef *messages, size_t count,
+                                                       MemoRef memo);
+/** Kind 3, `transaction` as the string to sign. NULL when transaction is NULL. */
+TARLO_EXPORT HashDataRef HashData_initWithTransaction_memo(const char *transaction, MemoRef memo);
+TARLO_EXPORT void HashData_release(HashDataRef item);
+
+/** The kind as given at creation; 0 when item is NULL. */
+TARLO_EXPORT int64_t HashData_type(HashDataRef item);
+/** The string to sign, or NULL when absent. */
+TARLO_EXPORT char *HashData_hashData(HashDataRef item);
+/** Sets the string to sign; NULL makes it absent. False when item is NULL. */
+TARLO_EXPORT bool HashData_setHashData(HashDataRef item, const char *hashData);
+/** A new handle to the item's memo, or NULL when it has none. */
+TARLO_EXPORT MemoRef HashData_memo(HashDataRef item);
+/** Sets the memo (shared, not copied); NULL removes it. False when item is NULL. */
+TARLO_EXPORT bool HashData_setMemo(HashDataRef item, MemoRef memo);
+/** The messages. Returns false, with *messages NULL and *count 0, when the item has none (the
+ * field is absent) or item is NULL. Returns true with *messages an array of *count new handles
+ * (possibly none): release each handle, then free the array with tarlo_free. `messages` and
+ * `count` must not be NULL (false otherwise). */
+TARLO_EXPORT bool HashData_messages(HashDataRef item, MessageDataRef **messages, size_t *count);
+/** Sets the messages (count of them, in order); messages NULL makes the field absent. False,
+ * changing nothing, when item or one of the handles is NULL. */
+TARLO_EXPORT bool HashData_setMessages(HashDataRef item, const MessageDataRef *messages,
+                                       size_t count);
+
+/* ---------------------------------------------------------------------------------------------
+ * AuthManager: login and signing with the wallet application
+ * ------------------------------------------------------------------------------------------- */
+
+/** The shared manager. Not owned: AuthManager_release does nothing for it. */
+TARLO_EXPORT AuthManagerRef AuthManager_sharedInstance(void);
+/** A new manager with no user and no token, owned by the caller (AuthManager_release). It works
+ * on its own fields, except that AuthManager_requestUserInfo always uses the shared manager's
+ * token. NULL only when memory is exhausted. */
+TARLO_EXPORT AuthManagerRef AuthManager_init(void);
+/** Releases a handle from AuthManager_init; the shared handle and NULL are ignored. Answers still
+ * under way are delivered to their callbacks all the same: keep their contexts valid. */
+TARLO_EXPORT void AuthManager_release(AuthManagerRef manager);
+
+/** Forgets the user and the token; a round trip under way goes on. NULL is ignored. */
+TARLO_EXPORT void AuthManager_logOut(AuthManagerRef manager);
+/** Whether a login token is held. */
+TARLO_EXPORT bool AuthManager_isLoginIn(AuthManagerRef manager);
+/** Whether a user is held together with the token it was read with. */
+TARLO_EXPORT bool AuthManager_hasToken(AuthManagerRef manager);
+/** The held user's address, user id and access token; NULL when there is none. */
+TARLO_EXPORT char *AuthManager_getCurrentUserAddress(AuthManagerRef manager);
+TARLO_EXPORT char *AuthManager_getCurrentUserUserId(AuthManagerRef manager);
+TARLO_EXPORT char *AuthManager_getCurrentUserAccessToken(AuthManagerRef manager);
+
+/** Logs the user in through the wallet application. Success: the token's JSON object
+ * {"access_token", "expires_in", "token_type", "refresh_token"}. A login the wallet did not confirm
+ * fails with TarloError unknown; a failed code exchange with the APIError. `callback` may be NULL
+ * (the outcome is dropped). */
+TARLO_EXPORT void AuthManager_logIn(AuthManagerRef manager, TarloFlagCallback callback,
+                                    void *context);
+
+/** Has the wallet sign the query text. Success: the result record's JSON object {"request_id",
+ * "status" and, when present, "result"}, whatever its status. */
+TARLO_EXPORT void AuthManager_signWithQuery_completion(AuthManagerRef manager, const char *query,
+                                                       TarloFlagCallback callback, void *context);
+
+/** Builds the sign form from the address and the items (count of them, in order), signs it into a
+ * token with TarloApp's jwtSigningKey and has the wallet sign that token; success as for
+ * AuthManager_signWithQuery_completion. Fails at once with badParameters when manager or address
+ * is NULL, hashDatas is NULL with a count above 0, an item handle is NULL or an item's kind is not
+ * 1, 2 or 3, and with illegalState when no signing key is set. The items may be released as soon
+ * as the function returns. */
+TARLO_EXPORT void AuthManager_signWithAddress_hashDatas_completion(AuthManagerRef manager,
+                                                                   const char *address,
+                                                                   const HashDataRef *hashDatas,
+                                                                   size_t count,
+                                                                   TarloFlagCallback callback,
+                                                                   void *context);
+
+/** Asks the wallet service for the outcome of the last registered round trip. Success: a result
+ * whose result text is a list of texts as {"requestId", "result"}, or the token's JSON object of
+ * a login it completed. Never calls back when no round trip was registered. */
+TARLO_EXPORT void AuthManager_requestAuthResult(AuthManagerRef manager, TarloFlagCallback callback,
+                                                void *context);
+
+/** Reads the account with the shared manager's token and keeps it as the current user. Success:
+ * {"userid", "address", "sub"}. */
+TARLO_EXPORT void AuthManager_requestUserInfo(AuthManagerRef manager, TarloFlagCallback callback,
+                                              void *context);
+
+/** Open-URL entry point of an application delegate. Returns whether the URL carries the redirect
+ * URI, and then resumes a waiting round trip (its callback runs later). `application` is not
+ * used; `optionsJSON` (the open-URL options as JSON text, may be NULL) is ignored. False with no
+ * effect when manager or url is NULL, or url is not an absolute address. */
+TARLO_EXPORT bool AuthManager_applicationObjc_openURL_options(AuthManagerRef manager,
+                                                             void *application, const char *url,
+                                                             const char *optionsJSON);
+
+/** The legacy open-URL entry point: like AuthManager_applicationObjc_openURL_options, but resumes
+ * whenever a callback is stored, whatever the state. `application`, `sourceApplication` (may be
+ * NULL) and `annotation` are not used. */
+TARLO_EXPORT bool AuthManager_application_open_sourceApplication_annotation(
+    AuthManagerRef manager, void *application, const char *url, const char *sourceApplication,
+    const void *annotation);
+
+/** Open-URL entry point of a scene delegate: `urls` holds the addresses of the open-URL contexts
+ * (count of them, in the set's order); only the last one is tested, and a waiting round trip is
+ * resumed when it carries the redirect URI. `scene` is not used. Does nothing when manager is
+ * NULL, count is 0, urls is NULL, or one of the texts is NULL or not an absolute address. */
+TARLO_EXPORT void AuthManager_secen_openURLContexts(AuthManagerRef manager, void *scene,
+                                                    const char *const *urls, size_t count);
+
+/** The host application became active: while a round trip waits, its callback receives
+ * userCanceled on this thread and the round trip keeps waiting. `sender` is not used. NULL
+ * manager is ignored. (The library registers for TarloPlatform_postApplicationDidBecomeActive-
+ * Notification itself; this is for hosts that forward the event by hand.) */
+TARLO_EXPORT void AuthManager_applicationDidBecomeActiveNotificaionWithSender(
+    AuthManagerRef manager, void *sender);
+
+/* ---------------------------------------------------------------------------------------------
+ * TarloPlatform: what a C host installs in place of the platform's own services
+ * ------------------------------------------------------------------------------------------- */
+
+/** Whether an installed application handles the address (e.g. the wallet's scheme). */
+typedef bool (*TarloCanOpenURLCallback)(const char *url, void *context);
+/** Opens the address in another application; the outcome is not reported. */
+typedef void (*TarloOpenURLCallback)(const char *url, void *context);
+
+/** Installs the host's application: the library asks it whether the wallet's deep link can be
+ * opened and opens the deep link (or the wallet's install page) through it. The callbacks run on
+ * the main queue (see TarloPlatform_setMainQueueExecutor); `url` is valid during the call only.
+ * When either callback is NULL, the platform's own application (xdg-open) is restored. `context`
+ * must stay valid while the application is installed, and until a call already under way has
+ * returned. */
+TARLO_EXPORT void TarloPlatform_setApplication(TarloCanOpenURLCallback canOpenURL,
+                                               TarloOpenURLCallback openURL, void *context);
+
+/** A unit of work for the host's main thread. */
+typedef struct TarloMainQueueTaskObject *TarloMainQueueTaskRef;
+/** Receives a task to run later on the host's main thread, in the order received, one at a
+ * time. Called on any thread; it must not run the task itself. */
+typedef void (*TarloMainQueueExecutor)(TarloMainQueueTaskRef task, void *context);
+
+/** Installs the host's main queue (e.g. posting to a GUI toolkit's loop); NULL restores the
+ * library's own serial thread. `context` must stay valid while the executor is installed. */
+TARLO_EXPORT void TarloPlatform_setMainQueueExecutor(TarloMainQueueExecutor executor,
+                                                     void *context);
+/** Runs a task received by the executor, then frees it. Call it on the main thread, exactly once
+ * per task (or TarloPlatform_discardMainQueueTask instead). NULL is ignored. */
+TARLO_EXPORT void TarloPlatform_runMainQueueTask(TarloMainQueueTaskRef task);
+/** Frees a task without running it (e.g. when the host shuts down). NULL is ignored. */
+TARLO_EXPORT void TarloPlatform_discardMainQueueTask(TarloMainQueueTaskRef task);
+
+/** Posts "the host application became active" on the calling thread: every manager whose round
+ * trip waits calls its callback with userCanceled, on this thread. */
+TARLO_EXPORT void TarloPlatform_postApplicationDidBecomeActiveNotification(void);
+
+/** Sets the main bundle in code: its identifier (NULL: none; the redirect URI then uses the
+ * wallet service's domain) and its Info.plist key "TarloClientId" (NULL: the key is missing). */
+TARLO_EXPORT void TarloPlatform_setMainBundle(const char *bundleIdentifier, const char *clientId);
+/** Sets the main bundle to the Info.plist file at `path` (XML or binary; read again whenever it
+ * changes). NULL restores the running program's own bundle. */
+TARLO_EXPORT void TarloPlatform_setMainBundleInfoPlist(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARLO_TARLO_H */

@@ -1,0 +1,63 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "capi/handles.h"
+
+namespace tarlo::capi {
+
+char* copyText(std::string_view text) noexcept {
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+    }
+    return copy;
+}
+
+char* copyOptionalText(const std::optional<std::string>& text) noexcept {
+    return text ? copyText(*text) : nullptr;
+}
+
+std::optional<std::string> optionalText(const char* text) {
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+
+namespace {
+
+void deliverError(TarloFlagCallback callback, void* context, const Error& error) {
+    const std::string domain(error.domain());
+    const TarloErrorInfo info{domain.c_str(), error.code()};
+    callback(false, nullptr, &info, context);
+}
+
+}  // namespace
+
+void reportBadParameters(TarloFlagCallback callback, void* context) noexcept {
+    if (callback != nullptr) {
+        guarded([&] { deliverError(callback, context, Error(TarloError::badParameters)); });
+    }
+}
+
+FlagCompletion flagCompletion(TarloFlagCallback callback, void* context) {
+    return [callback, context](bool ok, const FlagValue& value) {
+        if (callback == nullptr) {
+            return;
+        }
+        guarded([&] {
+            if (const auto* error = std::get_if<Error>(&value)) {
+                deliverError(callback, context, *error);
+                return;
+            }
+            const auto text = std::get<Dictionary>(value).dump(-1, ' ', false,
+                                                               Dictionary::error_handler_t::replace);
+            callback(ok, text.c_str(), nullptr, context);
+        });
+    };
+}
+
+}  // namespace tarlo::capi
+
+extern "C" void tarlo_free(void* memory) {
+    std::free(memory);
+}
