@@ -38,10 +38,10 @@ extern "C" {
  * ------------------------------------------------------------------------------------------- */
 
 /** Frees a text or an array that the library returned. NULL is ignored. */
-TARLO_EXPORT void tarlo_free(void *memory);
+TARLO_EXPORT void tarlo_free(void* memory);
 
 /** The library's version text, "0.1.3". Writable by the host; nothing in the library reads it. */
-extern TARLO_EXPORT const char *TARLO_SDK_VERSION;
+extern TARLO_EXPORT const char* TARLO_SDK_VERSION;
 
 /** An error as a callback receives it. Valid only during the callback: copy what you keep.
  *
@@ -53,7 +53,7 @@ extern TARLO_EXPORT const char *TARLO_SDK_VERSION;
  *   2 parseError, 3 unknownError, 4 invalidData.
  */
 typedef struct TarloErrorInfo {
-    const char *domain;
+    const char* domain;
     int code;
 } TarloErrorInfo;
 
@@ -77,18 +77,18 @@ typedef struct TarloErrorInfo {
  * when the host becomes active while the round trip waits, then the outcome when the user returns
  * through the redirect URI). Keep `context` valid for that long.
  */
-typedef void (*TarloFlagCallback)(bool ok, const char *json, const TarloErrorInfo *error,
-                                  void *context);
+typedef void (*TarloFlagCallback)(bool ok, const char* json, const TarloErrorInfo* error,
+                                  void* context);
 
 /* ---------------------------------------------------------------------------------------------
  * Handles
  * ------------------------------------------------------------------------------------------- */
 
-typedef struct TarloAuthManagerObject *AuthManagerRef;
-typedef struct TarloAppObject *TarloAppRef;
-typedef struct TarloMessageDataObject *MessageDataRef;
-typedef struct TarloMemoObject *MemoRef;
-typedef struct TarloHashDataObject *HashDataRef;
+typedef struct TarloAuthManagerObject* AuthManagerRef;
+typedef struct TarloAppObject* TarloAppRef;
+typedef struct TarloMessageDataObject* MessageDataRef;
+typedef struct TarloMemoObject* MemoRef;
+typedef struct TarloHashDataObject* HashDataRef;
 
 /* ---------------------------------------------------------------------------------------------
  * TarloApp: the configuration
@@ -104,16 +104,16 @@ TARLO_EXPORT TarloAppRef TarloApp_init(void);
 TARLO_EXPORT void TarloApp_release(TarloAppRef app);
 
 /** "0.1.3"; free with tarlo_free. */
-TARLO_EXPORT char *TarloApp_currentVersion(void);
+TARLO_EXPORT char* TarloApp_currentVersion(void);
 
 /** Configures with the client id from the main bundle's Info.plist key "TarloClientId" and this
  * REST base address. Returns false, changing nothing, when the key is missing or not a text, or
  * when app or baseURL is NULL. */
-TARLO_EXPORT bool TarloApp_configureWith(TarloAppRef app, const char *baseURL);
+TARLO_EXPORT bool TarloApp_configureWith(TarloAppRef app, const char* baseURL);
 /** The configured client id, or NULL when not configured (or app is NULL). */
-TARLO_EXPORT char *TarloApp_clientId(TarloAppRef app);
+TARLO_EXPORT char* TarloApp_clientId(TarloAppRef app);
 /** The configured REST base address, or NULL when not configured (or app is NULL). */
-TARLO_EXPORT char *TarloApp_currentBaseURL(TarloAppRef app);
+TARLO_EXPORT char* TarloApp_currentBaseURL(TarloAppRef app);
 
 /** Switches the debug trace on standard output on or off. False when app is NULL. */
 TARLO_EXPORT bool TarloApp_setEnableDebug(TarloAppRef app, bool enabled);
@@ -122,9 +122,9 @@ TARLO_EXPORT bool TarloApp_getEnableDebug(TarloAppRef app);
 
 /** The key that signs the token of AuthManager_signWithAddress_hashDatas_completion, or NULL
  * when none is set. */
-TARLO_EXPORT char *TarloApp_jwtSigningKey(TarloAppRef app);
+TARLO_EXPORT char* TarloApp_jwtSigningKey(TarloAppRef app);
 /** Sets the signing key; NULL removes it. False when app is NULL. */
-TARLO_EXPORT bool TarloApp_setJwtSigningKey(TarloAppRef app, const char *jwtSigningKey);
+TARLO_EXPORT bool TarloApp_setJwtSigningKey(TarloAppRef app, const char* jwtSigningKey);
 
 /* ---------------------------------------------------------------------------------------------
  * MessageData, Memo, HashData: the sign items
@@ -135,43 +135,42 @@ TARLO_EXPORT bool TarloApp_setJwtSigningKey(TarloAppRef app, const char *jwtSign
  * ------------------------------------------------------------------------------------------- */
 
 /** One field of a structured message. NULL when a text is NULL. */
-TARLO_EXPORT MessageDataRef MessageData_initWithType_value_name(const char *type,
-                                                                const char *value,
-                                                                const char *name);
+TARLO_EXPORT MessageDataRef MessageData_initWithType_value_name(const char* type, const char* value,
+                                                                const char* name);
 TARLO_EXPORT void MessageData_release(MessageDataRef message);
 /** The texts given at creation; NULL when message is NULL. */
-TARLO_EXPORT char *MessageData_type(MessageDataRef message);
-TARLO_EXPORT char *MessageData_value(MessageDataRef message);
-TARLO_EXPORT char *MessageData_name(MessageDataRef message);
+TARLO_EXPORT char* MessageData_type(MessageDataRef message);
+TARLO_EXPORT char* MessageData_value(MessageDataRef message);
+TARLO_EXPORT char* MessageData_name(MessageDataRef message);
 
 /** The note that goes with an item. NULL when a text is NULL. */
-TARLO_EXPORT MemoRef Memo_initWithText_theme(const char *text, const char *theme);
+TARLO_EXPORT MemoRef Memo_initWithText_theme(const char* text, const char* theme);
 TARLO_EXPORT void Memo_release(MemoRef memo);
 /** The texts given at creation; NULL when memo is NULL. */
-TARLO_EXPORT char *Memo_text(MemoRef memo);
-TARLO_EXPORT char *Memo_theme(MemoRef memo);
+TARLO_EXPORT char* Memo_text(MemoRef memo);
+TARLO_EXPORT char* Memo_theme(MemoRef memo);
 
 /** An item of any kind: the integer is stored unchecked (1 auth, 2 message, 3 transaction). An
  * item of another kind cannot be signed: the signing reports badParameters. `memo` may be NULL
  * (no memo); the item shares the memo. NULL when hash is NULL. */
-TARLO_EXPORT HashDataRef HashData_initWithType_hash_memo(int64_t type, const char *hash,
+TARLO_EXPORT HashDataRef HashData_initWithType_hash_memo(int64_t type, const char* hash,
                                                          MemoRef memo);
 /** Kind 1, `auth` as the string to sign. NULL when auth is NULL. */
-TARLO_EXPORT HashDataRef HashData_initWithAuth_memo(const char *auth, MemoRef memo);
+TARLO_EXPORT HashDataRef HashData_initWithAuth_memo(const char* auth, MemoRef memo);
 /** Kind 2: no string to sign; the messages (count of them, in order; also when count is 0).
  * NULL when a message handle is NULL, or messages is NULL with a count above 0. */
-TARLO_EXPORT HashDataRef HashData_initWithMessage_memo(const MessageDataRef *messages, size_t count,
+TARLO_EXPORT HashDataRef HashData_initWithMessage_memo(const MessageDataRef* messages, size_t count,
                                                        MemoRef memo);
 /** Kind 3, `transaction` as the string to sign. NULL when transaction is NULL. */
-TARLO_EXPORT HashDataRef HashData_initWithTransaction_memo(const char *transaction, MemoRef memo);
+TARLO_EXPORT HashDataRef HashData_initWithTransaction_memo(const char* transaction, MemoRef memo);
 TARLO_EXPORT void HashData_release(HashDataRef item);
 
 /** The kind as given at creation; 0 when item is NULL. */
 TARLO_EXPORT int64_t HashData_type(HashDataRef item);
 /** The string to sign, or NULL when absent. */
-TARLO_EXPORT char *HashData_hashData(HashDataRef item);
+TARLO_EXPORT char* HashData_hashData(HashDataRef item);
 /** Sets the string to sign; NULL makes it absent. False when item is NULL. */
-TARLO_EXPORT bool HashData_setHashData(HashDataRef item, const char *hashData);
+TARLO_EXPORT bool HashData_setHashData(HashDataRef item, const char* hashData);
 /** A new handle to the item's memo, or NULL when it has none. */
 TARLO_EXPORT MemoRef HashData_memo(HashDataRef item);
 /** Sets the memo (shared, not copied); NULL removes it. False when item is NULL. */
@@ -180,10 +179,10 @@ TARLO_EXPORT bool HashData_setMemo(HashDataRef item, MemoRef memo);
  * field is absent) or item is NULL. Returns true with *messages an array of *count new handles
  * (possibly none): release each handle, then free the array with tarlo_free. `messages` and
  * `count` must not be NULL (false otherwise). */
-TARLO_EXPORT bool HashData_messages(HashDataRef item, MessageDataRef **messages, size_t *count);
+TARLO_EXPORT bool HashData_messages(HashDataRef item, MessageDataRef** messages, size_t* count);
 /** Sets the messages (count of them, in order); messages NULL makes the field absent. False,
  * changing nothing, when item or one of the handles is NULL. */
-TARLO_EXPORT bool HashData_setMessages(HashDataRef item, const MessageDataRef *messages,
+TARLO_EXPORT bool HashData_setMessages(HashDataRef item, const MessageDataRef* messages,
                                        size_t count);
 
 /* ---------------------------------------------------------------------------------------------
@@ -207,21 +206,21 @@ TARLO_EXPORT bool AuthManager_isLoginIn(AuthManagerRef manager);
 /** Whether a user is held together with the token it was read with. */
 TARLO_EXPORT bool AuthManager_hasToken(AuthManagerRef manager);
 /** The held user's address, user id and access token; NULL when there is none. */
-TARLO_EXPORT char *AuthManager_getCurrentUserAddress(AuthManagerRef manager);
-TARLO_EXPORT char *AuthManager_getCurrentUserUserId(AuthManagerRef manager);
-TARLO_EXPORT char *AuthManager_getCurrentUserAccessToken(AuthManagerRef manager);
+TARLO_EXPORT char* AuthManager_getCurrentUserAddress(AuthManagerRef manager);
+TARLO_EXPORT char* AuthManager_getCurrentUserUserId(AuthManagerRef manager);
+TARLO_EXPORT char* AuthManager_getCurrentUserAccessToken(AuthManagerRef manager);
 
 /** Logs the user in through the wallet application. Success: the token's JSON object
  * {"access_token", "expires_in", "token_type", "refresh_token"}. A login the wallet did not confirm
  * fails with TarloError unknown; a failed code exchange with the APIError. `callback` may be NULL
  * (the outcome is dropped). */
 TARLO_EXPORT void AuthManager_logIn(AuthManagerRef manager, TarloFlagCallback callback,
-                                    void *context);
+                                    void* context);
 
 /** Has the wallet sign the query text. Success: the result record's JSON object {"request_id",
  * "status" and, when present, "result"}, whatever its status. */
-TARLO_EXPORT void AuthManager_signWithQuery_completion(AuthManagerRef manager, const char *query,
-                                                       TarloFlagCallback callback, void *context);
+TARLO_EXPORT void AuthManager_signWithQuery_completion(AuthManagerRef manager, const char* query,
+                                                       TarloFlagCallback callback, void* context);
 
 /** Builds the sign form from the address and the items (count of them, in order), signs it into a
  * token with TarloApp's jwtSigningKey and has the wallet sign that token; success as for
@@ -229,61 +228,58 @@ TARLO_EXPORT void AuthManager_signWithQuery_completion(AuthManagerRef manager, c
  * is NULL, hashDatas is NULL with a count above 0, an item handle is NULL or an item's kind is not
  * 1, 2 or 3, and with illegalState when no signing key is set. The items may be released as soon
  * as the function returns. */
-TARLO_EXPORT void AuthManager_signWithAddress_hashDatas_completion(AuthManagerRef manager,
-                                                                   const char *address,
-                                                                   const HashDataRef *hashDatas,
-                                                                   size_t count,
-                                                                   TarloFlagCallback callback,
-                                                                   void *context);
+TARLO_EXPORT void AuthManager_signWithAddress_hashDatas_completion(
+    AuthManagerRef manager, const char* address, const HashDataRef* hashDatas, size_t count,
+    TarloFlagCallback callback, void* context);
 
 /** Asks the wallet service for the outcome of the last registered round trip. Success: a result
  * whose result text is a list of texts as {"requestId", "result"}, or the token's JSON object of
  * a login it completed. Never calls back when no round trip was registered. */
 TARLO_EXPORT void AuthManager_requestAuthResult(AuthManagerRef manager, TarloFlagCallback callback,
-                                                void *context);
+                                                void* context);
 
 /** Reads the account with the shared manager's token and keeps it as the current user. Success:
  * {"userid", "address", "sub"}. */
 TARLO_EXPORT void AuthManager_requestUserInfo(AuthManagerRef manager, TarloFlagCallback callback,
-                                              void *context);
+                                              void* context);
 
 /** Open-URL entry point of an application delegate. Returns whether the URL carries the redirect
  * URI, and then resumes a waiting round trip (its callback runs later). `application` is not
  * used; `optionsJSON` (the open-URL options as JSON text, may be NULL) is ignored. False with no
  * effect when manager or url is NULL, or url is not an absolute address. */
 TARLO_EXPORT bool AuthManager_applicationObjc_openURL_options(AuthManagerRef manager,
-                                                             void *application, const char *url,
-                                                             const char *optionsJSON);
+                                                              void* application, const char* url,
+                                                              const char* optionsJSON);
 
 /** The legacy open-URL entry point: like AuthManager_applicationObjc_openURL_options, but resumes
  * whenever a callback is stored, whatever the state. `application`, `sourceApplication` (may be
  * NULL) and `annotation` are not used. */
 TARLO_EXPORT bool AuthManager_application_open_sourceApplication_annotation(
-    AuthManagerRef manager, void *application, const char *url, const char *sourceApplication,
-    const void *annotation);
+    AuthManagerRef manager, void* application, const char* url, const char* sourceApplication,
+    const void* annotation);
 
 /** Open-URL entry point of a scene delegate: `urls` holds the addresses of the open-URL contexts
  * (count of them, in the set's order); only the last one is tested, and a waiting round trip is
  * resumed when it carries the redirect URI. `scene` is not used. Does nothing when manager is
  * NULL, count is 0, urls is NULL, or one of the texts is NULL or not an absolute address. */
-TARLO_EXPORT void AuthManager_secen_openURLContexts(AuthManagerRef manager, void *scene,
-                                                    const char *const *urls, size_t count);
+TARLO_EXPORT void AuthManager_secen_openURLContexts(AuthManagerRef manager, void* scene,
+                                                    const char* const* urls, size_t count);
 
 /** The host application became active: while a round trip waits, its callback receives
  * userCanceled on this thread and the round trip keeps waiting. `sender` is not used. NULL
  * manager is ignored. (The library registers for TarloPlatform_postApplicationDidBecomeActive-
  * Notification itself; this is for hosts that forward the event by hand.) */
 TARLO_EXPORT void AuthManager_applicationDidBecomeActiveNotificaionWithSender(
-    AuthManagerRef manager, void *sender);
+    AuthManagerRef manager, void* sender);
 
 /* ---------------------------------------------------------------------------------------------
  * TarloPlatform: what a C host installs in place of the platform's own services
  * ------------------------------------------------------------------------------------------- */
 
 /** Whether an installed application handles the address (e.g. the wallet's scheme). */
-typedef bool (*TarloCanOpenURLCallback)(const char *url, void *context);
+typedef bool (*TarloCanOpenURLCallback)(const char* url, void* context);
 /** Opens the address in another application; the outcome is not reported. */
-typedef void (*TarloOpenURLCallback)(const char *url, void *context);
+typedef void (*TarloOpenURLCallback)(const char* url, void* context);
 
 /** Installs the host's application: the library asks it whether the wallet's deep link can be
  * opened and opens the deep link (or the wallet's install page) through it. The callbacks run on
@@ -292,18 +288,18 @@ typedef void (*TarloOpenURLCallback)(const char *url, void *context);
  * must stay valid while the application is installed, and until a call already under way has
  * returned. */
 TARLO_EXPORT void TarloPlatform_setApplication(TarloCanOpenURLCallback canOpenURL,
-                                               TarloOpenURLCallback openURL, void *context);
+                                               TarloOpenURLCallback openURL, void* context);
 
 /** A unit of work for the host's main thread. */
-typedef struct TarloMainQueueTaskObject *TarloMainQueueTaskRef;
+typedef struct TarloMainQueueTaskObject* TarloMainQueueTaskRef;
 /** Receives a task to run later on the host's main thread, in the order received, one at a
  * time. Called on any thread; it must not run the task itself. */
-typedef void (*TarloMainQueueExecutor)(TarloMainQueueTaskRef task, void *context);
+typedef void (*TarloMainQueueExecutor)(TarloMainQueueTaskRef task, void* context);
 
 /** Installs the host's main queue (e.g. posting to a GUI toolkit's loop); NULL restores the
  * library's own serial thread. `context` must stay valid while the executor is installed. */
 TARLO_EXPORT void TarloPlatform_setMainQueueExecutor(TarloMainQueueExecutor executor,
-                                                     void *context);
+                                                     void* context);
 /** Runs a task received by the executor, then frees it. Call it on the main thread, exactly once
  * per task (or TarloPlatform_discardMainQueueTask instead). NULL is ignored. */
 TARLO_EXPORT void TarloPlatform_runMainQueueTask(TarloMainQueueTaskRef task);
@@ -316,10 +312,10 @@ TARLO_EXPORT void TarloPlatform_postApplicationDidBecomeActiveNotification(void)
 
 /** Sets the main bundle in code: its identifier (NULL: none; the redirect URI then uses the
  * wallet service's domain) and its Info.plist key "TarloClientId" (NULL: the key is missing). */
-TARLO_EXPORT void TarloPlatform_setMainBundle(const char *bundleIdentifier, const char *clientId);
+TARLO_EXPORT void TarloPlatform_setMainBundle(const char* bundleIdentifier, const char* clientId);
 /** Sets the main bundle to the Info.plist file at `path` (XML or binary; read again whenever it
  * changes). NULL restores the running program's own bundle. */
-TARLO_EXPORT void TarloPlatform_setMainBundleInfoPlist(const char *path);
+TARLO_EXPORT void TarloPlatform_setMainBundleInfoPlist(const char* path);
 
 #ifdef __cplusplus
 }

@@ -51,15 +51,18 @@ void MessageData_release(MessageDataRef message) {
 }
 
 char* MessageData_type(MessageDataRef message) {
-    return guarded<char*>(nullptr, [&] { return message != nullptr ? copyText(message->object->type()) : nullptr; });
+    return guarded<char*>(
+        nullptr, [&] { return message != nullptr ? copyText(message->object->type()) : nullptr; });
 }
 
 char* MessageData_value(MessageDataRef message) {
-    return guarded<char*>(nullptr, [&] { return message != nullptr ? copyText(message->object->value()) : nullptr; });
+    return guarded<char*>(
+        nullptr, [&] { return message != nullptr ? copyText(message->object->value()) : nullptr; });
 }
 
 char* MessageData_name(MessageDataRef message) {
-    return guarded<char*>(nullptr, [&] { return message != nullptr ? copyText(message->object->name()) : nullptr; });
+    return guarded<char*>(
+        nullptr, [&] { return message != nullptr ? copyText(message->object->name()) : nullptr; });
 }
 
 // Memo
@@ -78,11 +81,13 @@ void Memo_release(MemoRef memo) {
 }
 
 char* Memo_text(MemoRef memo) {
-    return guarded<char*>(nullptr, [&] { return memo != nullptr ? copyText(memo->object->text()) : nullptr; });
+    return guarded<char*>(
+        nullptr, [&] { return memo != nullptr ? copyText(memo->object->text()) : nullptr; });
 }
 
 char* Memo_theme(MemoRef memo) {
-    return guarded<char*>(nullptr, [&] { return memo != nullptr ? copyText(memo->object->theme()) : nullptr; });
+    return guarded<char*>(
+        nullptr, [&] { return memo != nullptr ? copyText(memo->object->theme()) : nullptr; });
 }
 
 // HashData
@@ -105,7 +110,8 @@ HashDataRef HashData_initWithAuth_memo(const char* auth, MemoRef memo) {
     });
 }
 
-HashDataRef HashData_initWithMessage_memo(const MessageDataRef* messages, size_t count, MemoRef memo) {
+HashDataRef HashData_initWithMessage_memo(const MessageDataRef* messages, size_t count,
+                                          MemoRef memo) {
     return guarded(HashDataRef{}, [&]() -> HashDataRef {
         auto list = messageList(messages, count);
         if (!list) {
@@ -133,7 +139,9 @@ int64_t HashData_type(HashDataRef item) {
 }
 
 char* HashData_hashData(HashDataRef item) {
-    return guarded<char*>(nullptr, [&] { return item != nullptr ? copyOptionalText(item->object->hashData()) : nullptr; });
+    return guarded<char*>(nullptr, [&] {
+        return item != nullptr ? copyOptionalText(item->object->hashData()) : nullptr;
+    });
 }
 
 bool HashData_setHashData(HashDataRef item, const char* hashData) {
@@ -179,9 +187,11 @@ bool HashData_messages(HashDataRef item, MessageDataRef** messages, size_t* coun
         std::vector<std::unique_ptr<TarloMessageDataObject>> handles;
         handles.reserve(list->size());
         for (auto& message : *list) {
-            handles.push_back(std::make_unique<TarloMessageDataObject>(TarloMessageDataObject{message}));
+            handles.push_back(
+                std::make_unique<TarloMessageDataObject>(TarloMessageDataObject{message}));
         }
-        auto* array = static_cast<MessageDataRef*>(std::calloc(handles.size() + 1, sizeof(MessageDataRef)));
+        auto* array =
+            static_cast<MessageDataRef*>(std::calloc(handles.size() + 1, sizeof(MessageDataRef)));
         if (array == nullptr) {
             return false;
         }

@@ -49,8 +49,8 @@ FlagCompletion flagCompletion(TarloFlagCallback callback, void* context) {
                 deliverError(callback, context, *error);
                 return;
             }
-            const auto text = std::get<Dictionary>(value).dump(-1, ' ', false,
-                                                               Dictionary::error_handler_t::replace);
+            const auto text = std::get<Dictionary>(value).dump(
+                -1, ' ', false, Dictionary::error_handler_t::replace);
             callback(ok, text.c_str(), nullptr, context);
         });
     };

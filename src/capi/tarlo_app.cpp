@@ -26,7 +26,8 @@ char* TarloApp_currentVersion(void) {
 
 bool TarloApp_configureWith(TarloAppRef app, const char* baseURL) {
     return guarded(false, [&] {
-        return app != nullptr && baseURL != nullptr && toNative(app)->configure(std::string_view(baseURL));
+        return app != nullptr && baseURL != nullptr &&
+               toNative(app)->configure(std::string_view(baseURL));
     });
 }
 

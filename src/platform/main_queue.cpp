@@ -1,5 +1,7 @@
 #include "tarlo/platform/main_queue.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,6 +28,7 @@ public:
 
 private:
     void run() {
+        pthread_setname_np(pthread_self(), "tarlo-main");
         for (;;) {
             MainQueue::Task task;
             {

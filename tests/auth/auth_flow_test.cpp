@@ -54,14 +54,10 @@ public:
 
 private:
     void add(Call call) {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(std::move(call));
-        }
-        changed_.notify_all();
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
     }
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<Call> calls_;
 };
 

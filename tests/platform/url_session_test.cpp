@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -44,11 +45,13 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+/// Pseudo-random bytes (eight at a time: sanitizer builds copy megabytes of them).
 Data randomData(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
+    std::mt19937_64 generator(seed);
     Data data(size);
-    for (auto& byte : data) {
-        byte = static_cast<std::uint8_t>(generator());
+    for (std::size_t i = 0; i < size; i += sizeof(std::uint64_t)) {
+        const std::uint64_t word = generator();
+        std::memcpy(data.data() + i, &word, std::min(sizeof(word), size - i));
     }
     return data;
 }

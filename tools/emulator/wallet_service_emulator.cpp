@@ -558,6 +558,7 @@ bool WalletServiceEmulator::Impl::start(const EmulatorOptions& options) {
         autoDecision_ = options.autoDecision;
         expiresIn_ = options.expiresIn;
         tokenExpiresIn_ = options.tokenExpiresIn;
+        serviceRequests_ = 0;
     }
     int port = options.port;
     if (port == 0) {

@@ -110,7 +110,7 @@ class WalletServiceEmulator {
 
     // Binds 127.0.0.1 and returns once the server accepts connections. False when it is already
     // running, the port cannot be bound or the TLS files cannot be loaded. Registered requests,
-    // tokens and records are kept across stop() and start(); the connection count restarts.
+    // tokens, faults and records are kept across stop() and start(); the counts restart.
     bool start(EmulatorOptions options = {});
     // Closes the listening socket and every open connection, and waits for the server threads.
     // Returns quickly even while clients keep connections open. Idempotent.

@@ -22,15 +22,22 @@ struct URLQueryItem {
 /// Values are cheap to copy and safe to share between threads.
 class TARLO_EXPORT URL {
 public:
-    /// Parses an absolute address. Returns no value when the text is not one.
+    /// Parses an absolute address ("scheme://authority..."). Returns no value when the text is
+    /// not one (a relative reference, spaces, a bad port, "mailto:x"...).
     static std::optional<URL> make(std::string_view text);
 
-    /// The whole address as text, as it was normalised by the parser.
+    /// The whole address as text, as it was normalised by the parser: the scheme in lower
+    /// case, "." and ".." segments resolved, and an empty path given as "/"
+    /// ("tarlo-wallet://wallet.tarlo.example" reads back as
+    /// "tarlo-wallet://wallet.tarlo.example/").
     const std::string& absoluteString() const { return text_; }
-    /// The path, percent-decoded ("" when the address has none).
+    /// The path, percent-decoded ("/" when the address names none).
     std::string path() const;
+    /// The scheme, in lower case.
     std::string scheme() const;
+    /// The host as written (an IPv6 literal without its brackets); no value when empty.
     std::optional<std::string> host() const;
+    /// The port when the address states one.
     std::optional<int> port() const;
     /// The query, still percent-encoded, without the "?"; no value when there is none.
     std::optional<std::string> query() const;
@@ -49,18 +56,23 @@ public:
     /// Parses an address. Returns no value when the text is not an absolute address.
     static std::optional<URLComponents> make(std::string_view text);
 
-    /// Replaces the path. The text is taken as a path and percent-encoded where it must be.
+    /// Replaces the path. The text is taken as a decoded path and percent-encoded where it must
+    /// be ("%", "?", "#", spaces, non-ASCII bytes...); a "/" is put in front when it lacks one.
     void setPath(std::string_view path);
     /// Replaces the whole query with the items, in order. Names and values are percent-encoded
     /// so that a standard query decoder gets back exactly the original texts: only letters,
     /// digits and "-", ".", "_", "~", ":", "/" are left as they are. An empty list removes the
     /// query (no "?" is left behind).
     void setQueryItems(const std::vector<URLQueryItem>& items);
-    /// The query items of the address, decoded, in order (empty when there is no query).
+    /// The query items of the address, percent-decoded, in order (empty when there is no
+    /// query). "name" alone gives an item with no value, "name=" one with an empty value.
+    /// A "+" stays a "+": only percent escapes are decoded.
     std::vector<URLQueryItem> queryItems() const;
+    /// The path, percent-decoded.
     std::string path() const;
 
-    /// The address these components make; no value when they make none.
+    /// The address these components make, normalised as URL::make does; no value when they
+    /// make none.
     std::optional<URL> url() const;
 
     /// Percent-encodes a query name or value as setQueryItems does.

@@ -36,7 +36,8 @@ struct TARLO_EXPORT URLRequest {
 
     URL url;
     URLRequestCachePolicy cachePolicy;
-    /// Seconds the whole exchange may take before it fails with a transport error.
+    /// Seconds the whole exchange may take before it fails with a transport error (waiting for
+    /// a free connection included); 0 or less for no limit.
     double timeoutInterval;
     std::string httpMethod = "GET";
     HTTPHeaderFields allHTTPHeaderFields;
@@ -91,6 +92,7 @@ using DataTaskCompletion = std::function<void(std::optional<Data> data,
                                               std::optional<TransportError> error)>;
 
 /// One exchange with a server. Created by a session; nothing happens until resume().
+/// Thread-safe.
 class TARLO_EXPORT URLSessionDataTask {
 public:
     virtual ~URLSessionDataTask();
@@ -110,14 +112,29 @@ class TARLO_EXPORT URLSession {
 public:
     virtual ~URLSession();
 
-    /// The process-wide session, created on first use; it lives until the process ends.
+    /// The process-wide session, created on first use (safe from any thread); it is never
+    /// destroyed and lives until the process ends.
     static std::shared_ptr<URLSession> shared();
 
-    /// A new session of the platform's transport with its own connections and callback thread.
+    /// A new session of the platform's transport with its own connections and callback thread
+    /// (one thread per session, started by the first resume(); none per request). Requests are
+    /// sent with exactly the header fields they carry; redirects are not followed (a 3xx is
+    /// the answer); a server's answer always comes with data, empty when it had no body; TLS
+    /// certificates are verified. An additionalCAFile that cannot be read fails the https tasks.
+    ///
+    /// Destroying the session (dropping its last reference) cancels the tasks that have not
+    /// finished: each gets its completion once, with no data, no response and a TransportError
+    /// whose description starts with "cancelled" (code 42, libcurl's CURLE_ABORTED_BY_CALLBACK).
+    /// The destruction waits for those completions, unless it happens on the session's callback
+    /// thread (a completion dropped the last reference): then they follow once that completion
+    /// returns. A task resumed after its session was destroyed is cancelled at once, on the
+    /// thread that resumes it.
     static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration = {});
 
     /// Creates a task for the request; `completion` is called exactly once, on the session's
-    /// callback thread, after resume(). The task keeps `completion` alive until then.
+    /// callback thread, after resume(), and never while a lock of the library is held. The task
+    /// keeps `completion` alive until then; a resumed task runs to its end even when nobody
+    /// keeps the task object. Completions must not throw.
     virtual std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request,
                                                         DataTaskCompletion completion) = 0;
 };

@@ -1,0 +1,188 @@
+// The C face of the auth manager.
+#include <any>
+#include <vector>
+
+#include "capi/handles.h"
+
+using tarlo::AuthManager;
+using tarlo::HashData;
+using tarlo::OpenURLContext;
+using tarlo::platform::URL;
+using namespace tarlo::capi;
+
+namespace {
+
+/// Runs `operation` on the manager with the flag completion, or reports badParameters when the
+/// manager is NULL.
+template <class Operation>
+void withManager(AuthManagerRef manager, TarloFlagCallback callback, void* context,
+                 Operation&& operation) noexcept {
+    guarded([&] {
+        if (manager == nullptr) {
+            reportBadParameters(callback, context);
+            return;
+        }
+        operation(*toNative(manager), flagCompletion(callback, context));
+    });
+}
+
+}  // namespace
+
+AuthManagerRef AuthManager_sharedInstance(void) {
+    return guarded(AuthManagerRef{}, [] { return toHandle(&AuthManager::shared()); });
+}
+
+AuthManagerRef AuthManager_init(void) {
+    return guarded(AuthManagerRef{}, [] { return toHandle(new AuthManager()); });
+}
+
+void AuthManager_release(AuthManagerRef manager) {
+    guarded([&] {
+        if (manager != nullptr && toNative(manager) != &AuthManager::shared()) {
+            delete toNative(manager);
+        }
+    });
+}
+
+void AuthManager_logOut(AuthManagerRef manager) {
+    guarded([&] {
+        if (manager != nullptr) {
+            toNative(manager)->logOut();
+        }
+    });
+}
+
+bool AuthManager_isLoginIn(AuthManagerRef manager) {
+    return guarded(false, [&] { return manager != nullptr && toNative(manager)->isLoginIn(); });
+}
+
+bool AuthManager_hasToken(AuthManagerRef manager) {
+    return guarded(false, [&] { return manager != nullptr && toNative(manager)->hasToken(); });
+}
+
+char* AuthManager_getCurrentUserAddress(AuthManagerRef manager) {
+    return guarded<char*>(nullptr, [&] {
+        return manager != nullptr ? copyOptionalText(toNative(manager)->getCurrentUserAddress())
+                                  : nullptr;
+    });
+}
+
+char* AuthManager_getCurrentUserUserId(AuthManagerRef manager) {
+    return guarded<char*>(nullptr, [&] {
+        return manager != nullptr ? copyOptionalText(toNative(manager)->getCurrentUserUserId())
+                                  : nullptr;
+    });
+}
+
+char* AuthManager_getCurrentUserAccessToken(AuthManagerRef manager) {
+    return guarded<char*>(nullptr, [&] {
+        return manager != nullptr ? copyOptionalText(toNative(manager)->getCurrentUserAccessToken())
+                                  : nullptr;
+    });
+}
+
+void AuthManager_logIn(AuthManagerRef manager, TarloFlagCallback callback, void* context) {
+    withManager(manager, callback, context,
+                [](AuthManager& native, tarlo::FlagCompletion completion) {
+                    native.logIn(std::move(completion));
+                });
+}
+
+void AuthManager_signWithQuery_completion(AuthManagerRef manager, const char* query,
+                                          TarloFlagCallback callback, void* context) {
+    if (query == nullptr) {
+        reportBadParameters(callback, context);
+        return;
+    }
+    withManager(manager, callback, context,
+                [&](AuthManager& native, tarlo::FlagCompletion completion) {
+                    native.sign(std::string(query), std::move(completion));
+                });
+}
+
+void AuthManager_signWithAddress_hashDatas_completion(AuthManagerRef manager, const char* address,
+                                                      const HashDataRef* hashDatas, size_t count,
+                                                      TarloFlagCallback callback, void* context) {
+    if (address == nullptr || (hashDatas == nullptr && count > 0)) {
+        reportBadParameters(callback, context);
+        return;
+    }
+    withManager(manager, callback, context,
+                [&](AuthManager& native, tarlo::FlagCompletion completion) {
+                    // A NULL handle becomes a null item, which the manager refuses with
+                    // badParameters.
+                    std::vector<std::shared_ptr<HashData>> items;
+                    items.reserve(count);
+                    for (size_t i = 0; i < count; ++i) {
+                        items.push_back(sharedObject(hashDatas[i]));
+                    }
+                    native.sign(std::string(address), items, std::move(completion));
+                });
+}
+
+void AuthManager_requestAuthResult(AuthManagerRef manager, TarloFlagCallback callback,
+                                   void* context) {
+    withManager(manager, callback, context,
+                [](AuthManager& native, tarlo::FlagCompletion completion) {
+                    native.requestAuthResult(std::move(completion));
+                });
+}
+
+void AuthManager_requestUserInfo(AuthManagerRef manager, TarloFlagCallback callback,
+                                 void* context) {
+    withManager(manager, callback, context,
+                [](AuthManager& native, tarlo::FlagCompletion completion) {
+                    native.requestUserInfo(std::move(completion));
+                });
+}
+
+bool AuthManager_applicationObjc_openURL_options(AuthManagerRef manager, void* application,
+                                                 const char* url, const char* optionsJSON) {
+    (void)application;  // the application object is not used by the library
+    (void)optionsJSON;  // the options are dropped, as on every face
+    return guarded(false, [&] {
+        auto parsed = url != nullptr ? URL::make(url) : std::nullopt;
+        return manager != nullptr && parsed && toNative(manager)->applicationObjc(nullptr, *parsed);
+    });
+}
+
+bool AuthManager_application_open_sourceApplication_annotation(AuthManagerRef manager,
+                                                               void* application, const char* url,
+                                                               const char* sourceApplication,
+                                                               const void* annotation) {
+    (void)application;
+    return guarded(false, [&] {
+        auto parsed = url != nullptr ? URL::make(url) : std::nullopt;
+        return manager != nullptr && parsed &&
+               toNative(manager)->application(nullptr, *parsed, optionalText(sourceApplication),
+                                              std::any(annotation));
+    });
+}
+
+void AuthManager_secen_openURLContexts(AuthManagerRef manager, void* scene, const char* const* urls,
+                                       size_t count) {
+    guarded([&] {
+        if (manager == nullptr || urls == nullptr || count == 0) {
+            return;
+        }
+        std::vector<OpenURLContext> contexts;
+        contexts.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            auto parsed = urls[i] != nullptr ? URL::make(urls[i]) : std::nullopt;
+            if (!parsed) {
+                return;
+            }
+            contexts.push_back(OpenURLContext{std::move(*parsed)});
+        }
+        toNative(manager)->scene(scene, contexts);
+    });
+}
+
+void AuthManager_applicationDidBecomeActiveNotificaionWithSender(AuthManagerRef manager,
+                                                                 void* sender) {
+    guarded([&] {
+        if (manager != nullptr) {
+            toNative(manager)->applicationDidBecomeActiveNotificaion(sender);
+        }
+    });
+}

@@ -1,0 +1,685 @@
+/* Unit tests of the C face, written in C11 against the shared library.
+ *
+ * Run through tarlo_run_with_emulator: TARLO_EMULATOR_URL is the base address of a wallet service
+ * emulator that approves every request. The tests share the library's process-wide state (the
+ * shared configuration and manager), so they run in the order of the table in main(). */
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <threads.h>
+#include <time.h>
+
+#include "tarlo/tarlo.h"
+
+static int passed;
+static int failed;
+
+static bool check(bool ok, const char *what, const char *file, int line) {
+    if (ok) {
+        ++passed;
+    } else {
+        ++failed;
+        fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+    }
+    return ok;
+}
+#define CHECK(condition) check((condition), #condition, __FILE__, __LINE__)
+
+/* Compares a text the library returned (and frees it); expected NULL means absent. */
+static bool check_text(char *actual, const char *expected, const char *what, const char *file,
+                       int line) {
+    bool ok = (actual == NULL || expected == NULL) ? actual == expected
+                                                   : strcmp(actual, expected) == 0;
+    if (!ok) {
+        fprintf(stderr, "%s:%d: %s is \"%s\", expected \"%s\"\n", file, line, what,
+                actual ? actual : "(null)", expected ? expected : "(null)");
+    }
+    tarlo_free(actual);
+    return check(ok, what, file, line);
+}
+#define CHECK_TEXT(actual, expected) check_text((actual), (expected), #actual, __FILE__, __LINE__)
+
+static const char *kClientId = "ctest-client.app";
+static const char *kBundleIdentifier = "com.example.ctest";
+static const char *kRedirectURI = "tarloctest-client://com.example.ctest";
+static const int kWaitSeconds = 20;
+
+static struct timespec deadline_in(int seconds) {
+    struct timespec deadline;
+    timespec_get(&deadline, TIME_UTC);
+    deadline.tv_sec += seconds;
+    return deadline;
+}
+
+/* ---- What a flag callback received ---------------------------------------------------------- */
+
+typedef struct Outcome {
+    mtx_t mutex;
+    cnd_t changed;
+    int calls;
+    bool ok;
+    char json[4096];
+    char domain[64];
+    int code;
+    thrd_t thread;
+} Outcome;
+
+static void outcome_init(Outcome *outcome) {
+    memset(outcome, 0, sizeof *outcome);
+    mtx_init(&outcome->mutex, mtx_plain);
+    cnd_init(&outcome->changed);
+}
+
+static void outcome_destroy(Outcome *outcome) {
+    cnd_destroy(&outcome->changed);
+    mtx_destroy(&outcome->mutex);
+}
+
+static void record_outcome(bool ok, const char *json, const TarloErrorInfo *error, void *context) {
+    Outcome *outcome = context;
+    mtx_lock(&outcome->mutex);
+    outcome->calls++;
+    outcome->ok = ok;
+    outcome->thread = thrd_current();
+    snprintf(outcome->json, sizeof outcome->json, "%s", json ? json : "");
+    snprintf(outcome->domain, sizeof outcome->domain, "%s", error ? error->domain : "");
+    outcome->code = error ? error->code : -1;
+    cnd_broadcast(&outcome->changed);
+    mtx_unlock(&outcome->mutex);
+}
+
+/* Waits until the callback has been called `calls` times in all; false on timeout. */
+static bool wait_calls(Outcome *outcome, int calls) {
+    struct timespec deadline = deadline_in(kWaitSeconds);
+    mtx_lock(&outcome->mutex);
+    while (outcome->calls < calls) {
+        if (cnd_timedwait(&outcome->changed, &outcome->mutex, &deadline) != thrd_success) {
+            break;
+        }
+    }
+    bool done = outcome->calls >= calls;
+    mtx_unlock(&outcome->mutex);
+    return done;
+}
+
+static int outcome_calls(Outcome *outcome) {
+    mtx_lock(&outcome->mutex);
+    int calls = outcome->calls;
+    mtx_unlock(&outcome->mutex);
+    return calls;
+}
+
+static bool is_error(Outcome *outcome, const char *domain, int code) {
+    return !outcome->ok && strcmp(outcome->domain, domain) == 0 && outcome->code == code &&
+           outcome->json[0] == '\0';
+}
+
+/* ---- An installed application that records the deep links it is asked to open -------------- */
+
+typedef struct Wallet {
+    mtx_t mutex;
+    cnd_t changed;
+    int opened;
+    char lastURL[4096];
+    thrd_t thread;
+} Wallet;
+
+static Wallet wallet;
+
+static bool wallet_can_open(const char *url, void *context) {
+    (void)context;
+    return strncmp(url, "tarlo-wallet:", 13) == 0;
+}
+
+static void wallet_open(const char *url, void *context) {
+    Wallet *w = context;
+    mtx_lock(&w->mutex);
+    w->opened++;
+    w->thread = thrd_current();
+    snprintf(w->lastURL, sizeof w->lastURL, "%s", url);
+    cnd_broadcast(&w->changed);
+    mtx_unlock(&w->mutex);
+}
+
+static int wallet_opened(void) {
+    mtx_lock(&wallet.mutex);
+    int opened = wallet.opened;
+    mtx_unlock(&wallet.mutex);
+    return opened;
+}
+
+static bool wallet_wait_opened(int opened) {
+    struct timespec deadline = deadline_in(kWaitSeconds);
+    mtx_lock(&wallet.mutex);
+    while (wallet.opened < opened) {
+        if (cnd_timedwait(&wallet.changed, &wallet.mutex, &deadline) != thrd_success) {
+            break;
+        }
+    }
+    bool done = wallet.opened >= opened;
+    mtx_unlock(&wallet.mutex);
+    return done;
+}
+
+static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* The percent-decoded value of a query item of the URL; false when it has none. */
+static bool query_item(const char *url, const char *name, char *out, size_t size) {
+    const char *query = strchr(url, '?');
+    size_t name_length = strlen(name);
+    for (const char *item = query; item != NULL; item = strchr(item + 1, '&')) {
+        const char *start = item + 1;
+        if (strncmp(start, name, name_length) != 0 || start[name_length] != '=') {
+            continue;
+        }
+        size_t n = 0;
+        for (const char *p = start + name_length + 1; *p && *p != '&' && n + 1 < size; ++p) {
+            if (*p == '%' && hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0) {
+                out[n++] = (char)(hex_value(p[1]) * 16 + hex_value(p[2]));
+                p += 2;
+            } else {
+                out[n++] = *p == '+' ? ' ' : *p;
+            }
+        }
+        out[n] = '\0';
+        return true;
+    }
+    return false;
+}
+
+/* The address by which the wallet sends the user back for the last deep link. */
+static bool wallet_return_url(char *out, size_t size) {
+    char redirect[512], request_id[128];
+    mtx_lock(&wallet.mutex);
+    bool ok = query_item(wallet.lastURL, "redirect_uri", redirect, sizeof redirect) &&
+              query_item(wallet.lastURL, "request_id", request_id, sizeof request_id);
+    mtx_unlock(&wallet.mutex);
+    return ok && snprintf(out, size, "%s?request_id=%s", redirect, request_id) < (int)size;
+}
+
+/* ---- A host main queue: tasks wait in a list until the test runs them ----------------------- */
+
+typedef struct HostQueue {
+    mtx_t mutex;
+    cnd_t changed;
+    TarloMainQueueTaskRef tasks[16];
+    int count;
+} HostQueue;
+
+static HostQueue host_queue;
+
+static void host_queue_submit(TarloMainQueueTaskRef task, void *context) {
+    HostQueue *queue = context;
+    mtx_lock(&queue->mutex);
+    if (queue->count < 16) {
+        queue->tasks[queue->count++] = task;
+    } else {
+        TarloPlatform_discardMainQueueTask(task);
+    }
+    cnd_broadcast(&queue->changed);
+    mtx_unlock(&queue->mutex);
+}
+
+/* Takes the oldest task, waiting for one; NULL on timeout. */
+static TarloMainQueueTaskRef host_queue_take(void) {
+    struct timespec deadline = deadline_in(kWaitSeconds);
+    mtx_lock(&host_queue.mutex);
+    while (host_queue.count == 0) {
+        if (cnd_timedwait(&host_queue.changed, &host_queue.mutex, &deadline) != thrd_success) {
+            break;
+        }
+    }
+    TarloMainQueueTaskRef task = NULL;
+    if (host_queue.count > 0) {
+        task = host_queue.tasks[0];
+        memmove(host_queue.tasks, host_queue.tasks + 1,
+                (size_t)(host_queue.count - 1) * sizeof host_queue.tasks[0]);
+        host_queue.count--;
+    }
+    mtx_unlock(&host_queue.mutex);
+    return task;
+}
+
+/* ---- Tests ---------------------------------------------------------------------------------- */
+
+/* Runs first: nothing is configured yet. */
+static void test_unconfigured_library(const char *baseURL) {
+    (void)baseURL;
+    TarloAppRef app = TarloApp_sharedInstance();
+    CHECK(app != NULL);
+    CHECK(app == TarloApp_sharedInstance());
+    CHECK_TEXT(TarloApp_clientId(app), NULL);
+    CHECK_TEXT(TarloApp_currentBaseURL(app), NULL);
+    CHECK_TEXT(TarloApp_jwtSigningKey(app), NULL);
+    CHECK(!TarloApp_getEnableDebug(app));
+
+    AuthManagerRef manager = AuthManager_sharedInstance();
+    CHECK(manager != NULL);
+    CHECK(manager == AuthManager_sharedInstance());
+    CHECK(!AuthManager_isLoginIn(manager));
+    CHECK(!AuthManager_hasToken(manager));
+    CHECK_TEXT(AuthManager_getCurrentUserAddress(manager), NULL);
+    CHECK_TEXT(AuthManager_getCurrentUserUserId(manager), NULL);
+    CHECK_TEXT(AuthManager_getCurrentUserAccessToken(manager), NULL);
+
+    /* No client id: the failure arrives on this thread before the call returns. */
+    Outcome outcome;
+    outcome_init(&outcome);
+    AuthManager_logIn(manager, record_outcome, &outcome);
+    CHECK(outcome.calls == 1 && is_error(&outcome, TARLO_ERROR_DOMAIN, 7));
+    CHECK(thrd_equal(outcome.thread, thrd_current()));
+    AuthManager_signWithQuery_completion(manager, "q", record_outcome, &outcome);
+    CHECK(outcome.calls == 2 && is_error(&outcome, TARLO_ERROR_DOMAIN, 7));
+    /* No token held: the account cannot be asked for. */
+    AuthManager_requestUserInfo(manager, record_outcome, &outcome);
+    CHECK(outcome.calls == 3 && is_error(&outcome, TARLO_ERROR_DOMAIN, 7));
+    outcome_destroy(&outcome);
+
+    /* Without a client id no address carries the redirect URI. */
+    CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, kRedirectURI, NULL));
+}
+
+static void test_version(const char *baseURL) {
+    (void)baseURL;
+    CHECK(strcmp(TARLO_SDK_VERSION, "0.1.3") == 0);
+    CHECK_TEXT(TarloApp_currentVersion(), "0.1.3");
+}
+
+static void test_configuration(const char *baseURL) {
+    TarloAppRef shared = TarloApp_sharedInstance();
+
+    /* No "TarloClientId" in the main bundle: false, nothing changes. */
+    TarloPlatform_setMainBundle(kBundleIdentifier, NULL);
+    CHECK(!TarloApp_configureWith(shared, baseURL));
+    CHECK_TEXT(TarloApp_clientId(shared), NULL);
+
+    TarloPlatform_setMainBundle(kBundleIdentifier, kClientId);
+    CHECK(!TarloApp_configureWith(shared, NULL));
+    CHECK(!TarloApp_configureWith(NULL, baseURL));
+    CHECK(TarloApp_configureWith(shared, baseURL));
+    CHECK_TEXT(TarloApp_clientId(shared), kClientId);
+    CHECK_TEXT(TarloApp_currentBaseURL(shared), baseURL);
+
+    /* The shared handle is not owned: releasing it changes nothing. */
+    TarloApp_release(shared);
+    CHECK_TEXT(TarloApp_clientId(TarloApp_sharedInstance()), kClientId);
+
+    /* An instance of its own: its settings are not the shared ones. */
+    TarloAppRef own = TarloApp_init();
+    CHECK(own != NULL && own != shared);
+    CHECK_TEXT(TarloApp_clientId(own), NULL);
+    CHECK(TarloApp_setEnableDebug(own, true));
+    CHECK(TarloApp_getEnableDebug(own));
+    CHECK(!TarloApp_getEnableDebug(shared));
+    CHECK(TarloApp_setJwtSigningKey(own, "own key"));
+    CHECK_TEXT(TarloApp_jwtSigningKey(own), "own key");
+    CHECK_TEXT(TarloApp_jwtSigningKey(shared), NULL);
+    CHECK(TarloApp_setJwtSigningKey(own, NULL));
+    CHECK_TEXT(TarloApp_jwtSigningKey(own), NULL);
+
+    /* An Info.plist file as the main bundle. */
+    const char *path = "c_face_test_Info.plist";
+    FILE *file = fopen(path, "w");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>com.example.plist</string>"
+              "<key>TarloClientId</key><string>plist-client</string>"
+              "</dict></plist>\n",
+              file);
+        fclose(file);
+    }
+    TarloPlatform_setMainBundleInfoPlist(path);
+    CHECK(TarloApp_configureWith(own, "http://127.0.0.1:9"));
+    CHECK_TEXT(TarloApp_clientId(own), "plist-client");
+    CHECK_TEXT(TarloApp_currentBaseURL(own), "http://127.0.0.1:9");
+    remove(path);
+    TarloApp_release(own);
+    TarloPlatform_setMainBundle(kBundleIdentifier, kClientId);
+
+    /* NULL handles. */
+    CHECK_TEXT(TarloApp_clientId(NULL), NULL);
+    CHECK_TEXT(TarloApp_currentBaseURL(NULL), NULL);
+    CHECK_TEXT(TarloApp_jwtSigningKey(NULL), NULL);
+    CHECK(!TarloApp_setJwtSigningKey(NULL, "k"));
+    CHECK(!TarloApp_setEnableDebug(NULL, true));
+    CHECK(!TarloApp_getEnableDebug(NULL));
+    TarloApp_release(NULL);
+}
+
+static void test_sign_items(const char *baseURL) {
+    (void)baseURL;
+    MessageDataRef field = MessageData_initWithType_value_name("string", "Alice", "to");
+    CHECK_TEXT(MessageData_type(field), "string");
+    CHECK_TEXT(MessageData_value(field), "Alice");
+    CHECK_TEXT(MessageData_name(field), "to");
+    CHECK(MessageData_initWithType_value_name(NULL, "v", "n") == NULL);
+    CHECK_TEXT(MessageData_name(NULL), NULL);
+
+    MemoRef memo = Memo_initWithText_theme("pay rent", "blue");
+    CHECK_TEXT(Memo_text(memo), "pay rent");
+    CHECK_TEXT(Memo_theme(memo), "blue");
+    CHECK(Memo_initWithText_theme("t", NULL) == NULL);
+    CHECK_TEXT(Memo_text(NULL), NULL);
+
+    HashDataRef auth = HashData_initWithAuth_memo("0xauth", NULL);
+    CHECK(HashData_type(auth) == 1);
+    CHECK_TEXT(HashData_hashData(auth), "0xauth");
+    CHECK(HashData_memo(auth) == NULL);
+    MessageDataRef *messages = NULL;
+    size_t count = 99;
+    CHECK(!HashData_messages(auth, &messages, &count) && messages == NULL && count == 0);
+
+    /* The item shares the memo: it outlives the caller's handle. */
+    HashDataRef transaction = HashData_initWithTransaction_memo("0xtx", memo);
+    Memo_release(memo);
+    CHECK(HashData_type(transaction) == 3);
+    MemoRef shared_memo = HashData_memo(transaction);
+    CHECK(shared_memo != NULL);
+    CHECK_TEXT(Memo_theme(shared_memo), "blue");
+
+    /* Any integer is stored as the kind. */
+    HashDataRef odd = HashData_initWithType_hash_memo(9, "0xodd", shared_memo);
+    CHECK(HashData_type(odd) == 9);
+    CHECK(HashData_initWithType_hash_memo(1, NULL, NULL) == NULL);
+    CHECK(HashData_initWithAuth_memo(NULL, NULL) == NULL);
+    CHECK(HashData_initWithTransaction_memo(NULL, NULL) == NULL);
+
+    /* A structured message: no string, the messages present, also when there are none. */
+    HashDataRef empty_message = HashData_initWithMessage_memo(NULL, 0, NULL);
+    CHECK(HashData_type(empty_message) == 2);
+    CHECK_TEXT(HashData_hashData(empty_message), NULL);
+    CHECK(HashData_messages(empty_message, &messages, &count) && count == 0);
+    tarlo_free(messages);
+    MessageDataRef with_null[] = {field, NULL};
+    CHECK(HashData_initWithMessage_memo(with_null, 2, NULL) == NULL);
+    CHECK(HashData_initWithMessage_memo(NULL, 1, NULL) == NULL);
+
+    MessageDataRef second = MessageData_initWithType_value_name("uint256", "7", "amount");
+    MessageDataRef fields[] = {field, second};
+    HashDataRef message = HashData_initWithMessage_memo(fields, 2, NULL);
+    CHECK(HashData_messages(message, &messages, &count) && count == 2);
+    if (count == 2) {
+        CHECK_TEXT(MessageData_name(messages[0]), "to");
+        CHECK_TEXT(MessageData_name(messages[1]), "amount");
+        MessageData_release(messages[0]);
+        MessageData_release(messages[1]);
+    }
+    tarlo_free(messages);
+
+    /* The read-write properties; NULL makes a field absent. */
+    CHECK(HashData_setHashData(message, "0xset"));
+    CHECK_TEXT(HashData_hashData(message), "0xset");
+    CHECK(HashData_setHashData(message, NULL));
+    CHECK_TEXT(HashData_hashData(message), NULL);
+    CHECK(HashData_setMemo(message, shared_memo));
+    MemoRef read_back = HashData_memo(message);
+    CHECK_TEXT(Memo_text(read_back), "pay rent");
+    Memo_release(read_back);
+    CHECK(HashData_setMemo(message, NULL));
+    CHECK(HashData_memo(message) == NULL);
+    CHECK(!HashData_setMessages(message, with_null, 2));
+    CHECK(HashData_messages(message, &messages, &count) && count == 2);
+    for (size_t i = 0; i < count; ++i) MessageData_release(messages[i]);
+    tarlo_free(messages);
+    CHECK(HashData_setMessages(message, fields + 1, 1));
+    CHECK(HashData_messages(message, &messages, &count) && count == 1);
+    if (count == 1) {
+        CHECK_TEXT(MessageData_value(messages[0]), "7");
+        MessageData_release(messages[0]);
+    }
+    tarlo_free(messages);
+    CHECK(HashData_setMessages(message, NULL, 0));
+    CHECK(!HashData_messages(message, &messages, &count));
+
+    /* NULL handles and out-parameters. */
+    CHECK(HashData_type(NULL) == 0);
+    CHECK_TEXT(HashData_hashData(NULL), NULL);
+    CHECK(!HashData_setHashData(NULL, "x"));
+    CHECK(!HashData_setMemo(NULL, NULL));
+    CHECK(!HashData_setMessages(NULL, NULL, 0));
+    CHECK(HashData_memo(NULL) == NULL);
+    CHECK(!HashData_messages(NULL, &messages, &count));
+    CHECK(!HashData_messages(message, NULL, &count));
+
+    HashData_release(auth);
+    HashData_release(transaction);
+    HashData_release(odd);
+    HashData_release(empty_message);
+    HashData_release(message);
+    HashData_release(NULL);
+    Memo_release(shared_memo);
+    Memo_release(NULL);
+    MessageData_release(field);
+    MessageData_release(second);
+    MessageData_release(NULL);
+}
+
+static void test_open_url_without_round_trip(const char *baseURL) {
+    (void)baseURL;
+    AuthManagerRef manager = AuthManager_init();
+    char carrying[512];
+    snprintf(carrying, sizeof carrying, "%s?request_id=none", kRedirectURI);
+    CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, carrying, "{\"k\":1}"));
+    CHECK(AuthManager_application_open_sourceApplication_annotation(manager, NULL, carrying,
+                                                                     "com.example.wallet", NULL));
+    /* The redirect URI inside a query value of an unrelated address still counts. */
+    char inside[600];
+    snprintf(inside, sizeof inside, "https://example.com/back?to=%s", kRedirectURI);
+    CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, inside, NULL));
+    CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, "https://example.com/", NULL));
+    CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, "not an address", NULL));
+    CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, NULL, NULL));
+    CHECK(!AuthManager_applicationObjc_openURL_options(NULL, NULL, carrying, NULL));
+    CHECK(!AuthManager_application_open_sourceApplication_annotation(NULL, NULL, carrying, NULL,
+                                                                      NULL));
+    const char *contexts[] = {carrying, NULL};
+    AuthManager_secen_openURLContexts(manager, NULL, contexts, 2);
+    AuthManager_secen_openURLContexts(manager, NULL, NULL, 3);
+    AuthManager_secen_openURLContexts(NULL, NULL, contexts, 1);
+    AuthManager_applicationDidBecomeActiveNotificaionWithSender(NULL, NULL);
+    AuthManager_logOut(NULL);
+    CHECK(!AuthManager_isLoginIn(NULL));
+    CHECK(!AuthManager_hasToken(NULL));
+    AuthManager_release(manager);
+    /* The shared handle is not owned. */
+    AuthManager_release(AuthManager_sharedInstance());
+    AuthManager_release(NULL);
+}
+
+/* A signing whose user comes back by hand, then through a scene event. */
+static void test_became_active_then_scene_return(const char *baseURL) {
+    (void)baseURL;
+    int opened = wallet_opened();
+    AuthManagerRef manager = AuthManager_init();
+    static Outcome outcome; /* the manager keeps the callback: the context outlives this test */
+    outcome_init(&outcome);
+    AuthManager_signWithQuery_completion(manager, "query text", record_outcome, &outcome);
+    CHECK(wallet_wait_opened(opened + 1));
+    char query[256] = "";
+    mtx_lock(&wallet.mutex);
+    CHECK(strstr(wallet.lastURL, "tarlo-wallet://") == wallet.lastURL);
+    CHECK(strstr(wallet.lastURL, "/signature?") != NULL);
+    CHECK(query_item(wallet.lastURL, "query", query, sizeof query));
+    mtx_unlock(&wallet.mutex);
+    CHECK(strcmp(query, "query text") == 0);
+    CHECK(outcome_calls(&outcome) == 0);
+
+    /* The host becomes active: userCanceled on this thread, and the round trip keeps waiting. */
+    TarloPlatform_postApplicationDidBecomeActiveNotification();
+    CHECK(outcome.calls == 1 && is_error(&outcome, TARLO_ERROR_DOMAIN, 4));
+    CHECK(thrd_equal(outcome.thread, thrd_current()));
+    AuthManager_applicationDidBecomeActiveNotificaionWithSender(manager, NULL);
+    CHECK(outcome.calls == 2 && is_error(&outcome, TARLO_ERROR_DOMAIN, 4));
+
+    /* The wallet's return arrives in a scene event; only the last context is tested. */
+    char back[1024];
+    CHECK(wallet_return_url(back, sizeof back));
+    const char *contexts[] = {"https://example.com/other", back};
+    AuthManager_secen_openURLContexts(manager, NULL, contexts, 2);
+    CHECK(wait_calls(&outcome, 3));
+    mtx_lock(&outcome.mutex);
+    CHECK(outcome.ok);
+    CHECK(strstr(outcome.json, "\"status\":\"confirm\"") != NULL);
+    CHECK(strstr(outcome.json, "\"request_id\":") != NULL);
+    CHECK(strstr(outcome.json, "\"result\":") != NULL);
+    CHECK(!thrd_equal(outcome.thread, thrd_current()));
+    mtx_unlock(&outcome.mutex);
+
+    /* Asking for the result again: the signatures as a list. */
+    static Outcome again;
+    outcome_init(&again);
+    AuthManager_requestAuthResult(manager, record_outcome, &again);
+    CHECK(wait_calls(&again, 1));
+    mtx_lock(&again.mutex);
+    CHECK(again.ok && strstr(again.json, "\"requestId\":") != NULL &&
+          strstr(again.json, "\"result\":[\"0x") != NULL);
+    mtx_unlock(&again.mutex);
+    AuthManager_release(manager);
+}
+
+/* A login on the shared manager, its account read through a manager of its own, and log-out. */
+static void test_login_user_info_and_log_out(const char *baseURL) {
+    (void)baseURL;
+    int opened = wallet_opened();
+    AuthManagerRef shared = AuthManager_sharedInstance();
+    static Outcome login;
+    outcome_init(&login);
+    AuthManager_logIn(shared, record_outcome, &login);
+    CHECK(wallet_wait_opened(opened + 1));
+    mtx_lock(&wallet.mutex);
+    CHECK(strstr(wallet.lastURL, "/authentication?") != NULL);
+    mtx_unlock(&wallet.mutex);
+    char back[1024];
+    CHECK(wallet_return_url(back, sizeof back));
+    CHECK(AuthManager_application_open_sourceApplication_annotation(shared, NULL, back, NULL, NULL));
+    CHECK(wait_calls(&login, 1));
+    CHECK(login.ok && strstr(login.json, "\"access_token\":") != NULL &&
+          strstr(login.json, "\"token_type\":") != NULL);
+    CHECK(AuthManager_isLoginIn(shared));
+    CHECK(!AuthManager_hasToken(shared));
+    CHECK_TEXT(AuthManager_getCurrentUserAccessToken(shared), NULL);
+
+    /* requestUserInfo takes the shared manager's token, whichever manager is asked. */
+    AuthManagerRef own = AuthManager_init();
+    Outcome user;
+    outcome_init(&user);
+    AuthManager_requestUserInfo(own, record_outcome, &user);
+    CHECK(wait_calls(&user, 1));
+    CHECK(user.ok && strstr(user.json, "\"userid\":") != NULL &&
+          strstr(user.json, "\"address\":\"0x") != NULL && strstr(user.json, "\"sub\":") != NULL);
+    CHECK(AuthManager_hasToken(own));
+    char *address = AuthManager_getCurrentUserAddress(own);
+    CHECK(address != NULL && strncmp(address, "0x", 2) == 0);
+    tarlo_free(address);
+    char *user_id = AuthManager_getCurrentUserUserId(own);
+    CHECK(user_id != NULL && strstr(user.json, user_id) != NULL);
+    tarlo_free(user_id);
+    char *access_token = AuthManager_getCurrentUserAccessToken(own);
+    CHECK(access_token != NULL && strstr(login.json, access_token) != NULL);
+    tarlo_free(access_token);
+    outcome_destroy(&user);
+    AuthManager_release(own);
+
+    AuthManager_logOut(shared);
+    CHECK(!AuthManager_isLoginIn(shared));
+}
+
+/* The host's main queue: the wallet is opened only when the host runs the task, on its thread. */
+static void test_host_main_queue(const char *baseURL) {
+    (void)baseURL;
+    TarloPlatform_setMainQueueExecutor(host_queue_submit, &host_queue);
+    int opened = wallet_opened();
+    AuthManagerRef manager = AuthManager_init();
+    static Outcome outcome;
+    outcome_init(&outcome);
+    AuthManager_signWithQuery_completion(manager, "on the host's queue", record_outcome, &outcome);
+    TarloMainQueueTaskRef task = host_queue_take();
+    CHECK(task != NULL);
+    CHECK(wallet_opened() == opened);
+    TarloPlatform_runMainQueueTask(task);
+    CHECK(wallet_opened() == opened + 1);
+    CHECK(thrd_equal(wallet.thread, thrd_current()));
+    TarloPlatform_runMainQueueTask(NULL);
+    TarloPlatform_discardMainQueueTask(NULL);
+
+    /* A second signing whose task the host drops. */
+    AuthManager_signWithQuery_completion(manager, "dropped", record_outcome, &outcome);
+    task = host_queue_take();
+    CHECK(task != NULL);
+    TarloPlatform_discardMainQueueTask(task);
+    CHECK(wallet_opened() == opened + 1);
+    TarloPlatform_setMainQueueExecutor(NULL, NULL);
+    AuthManager_release(manager);
+}
+
+/* NULL arguments of the operations with callbacks: badParameters, at once, on this thread. */
+static void test_null_arguments(const char *baseURL) {
+    (void)baseURL;
+    Outcome outcome;
+    outcome_init(&outcome);
+    AuthManagerRef manager = AuthManager_sharedInstance();
+    HashDataRef item = HashData_initWithAuth_memo("0x1", NULL);
+    HashDataRef with_null[] = {item, NULL};
+    AuthManager_logIn(NULL, record_outcome, &outcome);
+    AuthManager_signWithQuery_completion(NULL, "q", record_outcome, &outcome);
+    AuthManager_signWithQuery_completion(manager, NULL, record_outcome, &outcome);
+    AuthManager_signWithAddress_hashDatas_completion(NULL, "0xa", &item, 1, record_outcome,
+                                                     &outcome);
+    AuthManager_signWithAddress_hashDatas_completion(manager, NULL, &item, 1, record_outcome,
+                                                     &outcome);
+    AuthManager_signWithAddress_hashDatas_completion(manager, "0xa", NULL, 1, record_outcome,
+                                                     &outcome);
+    AuthManager_signWithAddress_hashDatas_completion(manager, "0xa", with_null, 2, record_outcome,
+                                                     &outcome);
+    AuthManager_requestAuthResult(NULL, record_outcome, &outcome);
+    AuthManager_requestUserInfo(NULL, record_outcome, &outcome);
+    CHECK(outcome.calls == 9 && is_error(&outcome, TARLO_ERROR_DOMAIN, 5));
+    /* A NULL callback drops the outcome. */
+    AuthManager_logIn(NULL, NULL, NULL);
+    HashData_release(item);
+    outcome_destroy(&outcome);
+}
+
+int main(void) {
+    const char *baseURL = getenv("TARLO_EMULATOR_URL");
+    if (baseURL == NULL) {
+        fprintf(stderr, "TARLO_EMULATOR_URL is not set: run through tarlo_run_with_emulator\n");
+        return 2;
+    }
+    mtx_init(&wallet.mutex, mtx_plain);
+    cnd_init(&wallet.changed);
+    mtx_init(&host_queue.mutex, mtx_plain);
+    cnd_init(&host_queue.changed);
+    TarloPlatform_setApplication(wallet_can_open, wallet_open, &wallet);
+
+    static const struct {
+        const char *name;
+        void (*run)(const char *baseURL);
+    } tests[] = {
+        {"unconfigured library", test_unconfigured_library},
+        {"version", test_version},
+        {"configuration", test_configuration},
+        {"sign items", test_sign_items},
+        {"open-URL entry points without a round trip", test_open_url_without_round_trip},
+        {"became active, then a scene return", test_became_active_then_scene_return},
+        {"login, user info and log-out", test_login_user_info_and_log_out},
+        {"host main queue", test_host_main_queue},
+        {"NULL arguments", test_null_arguments},
+    };
+    for (size_t i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
+        int failed_before = failed;
+        tests[i].run(baseURL);
+        printf("%s: %s\n", failed == failed_before ? "ok  " : "FAIL", tests[i].name);
+    }
+    TarloPlatform_setApplication(NULL, NULL, NULL);
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

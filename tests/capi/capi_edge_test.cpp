@@ -1,0 +1,177 @@
+// Edge cases of the C face that need the native side to set up or to look at: how failures of
+// each REST step reach a C callback, texts outside ASCII in the callback's JSON, and what the
+// sign item handles share.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capi/handles.h"
+#include "tarlo/platform/application.h"
+#include "tarlo/tarlo.h"
+#include "wallet_app_emulator.h"
+#include "wallet_service_emulator.h"
+
+namespace tarlo {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// What a flag callback received, call by call.
+class FlagCalls {
+public:
+    struct Call {
+        bool ok = false;
+        std::optional<std::string> json;
+        std::optional<std::pair<std::string, int>> error;
+    };
+
+    static void record(bool ok, const char* json, const TarloErrorInfo* error, void* context) {
+        auto* self = static_cast<FlagCalls*>(context);
+        Call call{ok, json ? std::optional<std::string>(json) : std::nullopt, std::nullopt};
+        if (error != nullptr) {
+            call.error = std::make_pair(std::string(error->domain), error->code);
+        }
+        std::lock_guard lock(self->mutex_);
+        self->calls_.push_back(std::move(call));
+        self->changed_.notify_all();
+    }
+
+    /// The first call, waiting for it (bounded).
+    std::optional<Call> first() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 20s, [&] { return !calls_.empty(); })) {
+            return std::nullopt;
+        }
+        return calls_.front();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Call> calls_;
+};
+
+class CFaceFlowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.start());
+        TarloPlatform_setMainBundle("com.example.capi", "capi-client.app");
+        ASSERT_TRUE(TarloApp_configureWith(TarloApp_sharedInstance(), service_.baseURL().c_str()));
+        wallet_ = std::make_shared<emulator::WalletAppEmulator>(service_);
+        wallet_->setReturnHandler([this](std::optional<platform::URL> url) {
+            if (url) {
+                AuthManager_application_open_sourceApplication_annotation(
+                    manager_, nullptr, url->absoluteString().c_str(), nullptr, nullptr);
+            }
+        });
+        platform::Application::setShared(wallet_);
+    }
+
+    void TearDown() override {
+        platform::Application::setShared(nullptr);
+        TarloPlatform_setMainBundleInfoPlist(nullptr);
+        service_.stop();
+        // Released last: a manager's callback context (calls_) outlives every answer.
+        AuthManager_release(manager_);
+    }
+
+    /// A login through the C face; the first outcome.
+    std::optional<FlagCalls::Call> logIn() {
+        AuthManager_logIn(manager_, &FlagCalls::record, &calls_);
+        return calls_.first();
+    }
+
+    emulator::WalletServiceEmulator service_;
+    std::shared_ptr<emulator::WalletAppEmulator> wallet_;
+    FlagCalls calls_;
+    AuthManagerRef manager_ = AuthManager_init();
+};
+
+struct FaultCase {
+    const char* name;
+    emulator::Endpoint endpoint;
+    emulator::Fault fault;
+    const char* domain;
+    int code;
+};
+
+TEST_F(CFaceFlowTest, EachFailureOfALoginReachesTheCallbackWithItsDomainAndCode) {
+    // The code exchange hands the REST error through (member positions); every other step
+    // reports a TarloError.
+    const std::vector<FaultCase> cases = {
+        {"token: HTTP 400", emulator::Endpoint::token, {.status = 400}, TARLO_API_ERROR_DOMAIN, 1},
+        {"token: not JSON", emulator::Endpoint::token, {.body = "not json"}, TARLO_API_ERROR_DOMAIN, 2},
+        {"token: connection cut", emulator::Endpoint::token, {.closeMidBody = true},
+         TARLO_API_ERROR_DOMAIN, 0},
+        {"prepare: HTTP 500", emulator::Endpoint::prepare, {.status = 500}, TARLO_ERROR_DOMAIN, 1},
+        {"result: HTTP 404", emulator::Endpoint::result, {.status = 404}, TARLO_ERROR_DOMAIN, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.clearFaults();
+        service_.setFault(c.endpoint, c.fault);
+        FlagCalls calls;
+        AuthManager_logIn(manager_, &FlagCalls::record, &calls);
+        auto call = calls.first();
+        ASSERT_TRUE(call);
+        EXPECT_FALSE(call->ok);
+        EXPECT_FALSE(call->json);
+        EXPECT_EQ(call->error, std::make_pair(std::string(c.domain), c.code));
+    }
+    // The same login without faults: the token.
+    service_.clearFaults();
+    auto call = logIn();
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(call->ok);
+    auto token = nlohmann::json::parse(*call->json);
+    EXPECT_TRUE(token.contains("access_token"));
+    EXPECT_FALSE(call->error);
+}
+
+TEST_F(CFaceFlowTest, TextsOutsideAsciiArriveAsUtf8Json) {
+    service_.setUserInfo("capi-client.app",
+                         {"用户-1", "0x00000000000000000000000000000000000000ff", "sub/ü"});
+    ASSERT_TRUE(logIn());
+    FlagCalls user;
+    AuthManager_requestUserInfo(manager_, &FlagCalls::record, &user);
+    auto call = user.first();
+    ASSERT_TRUE(call && call->ok && call->json);
+    EXPECT_NE(call->json->find("用户-1"), std::string::npos) << *call->json;
+    EXPECT_EQ(nlohmann::json::parse(*call->json),
+              (nlohmann::json{{"userid", "用户-1"},
+                              {"address", "0x00000000000000000000000000000000000000ff"},
+                              {"sub", "sub/ü"}}));
+    char* userId = AuthManager_getCurrentUserUserId(manager_);
+    EXPECT_STREQ(userId, "用户-1");
+    tarlo_free(userId);
+}
+
+TEST(CFaceHandles, ItemsShareTheObjectsOfTheHandlesTheyWereMadeWith) {
+    MemoRef memo = Memo_initWithText_theme("text", "theme");
+    MessageDataRef field = MessageData_initWithType_value_name("string", "v", "n");
+    HashDataRef item = HashData_initWithMessage_memo(&field, 1, memo);
+    ASSERT_TRUE(memo && field && item);
+
+    EXPECT_EQ(item->object->memo(), memo->object);
+    EXPECT_EQ(item->object->messages()->front(), field->object);
+    MemoRef again = HashData_memo(item);
+    EXPECT_EQ(again->object, memo->object);
+
+    // Releasing the caller's handles leaves the item's objects alive.
+    const std::weak_ptr<Memo> watched = memo->object;
+    Memo_release(memo);
+    Memo_release(again);
+    MessageData_release(field);
+    EXPECT_FALSE(watched.expired());
+    EXPECT_EQ(item->object->memo()->text(), "text");
+    HashData_release(item);
+    EXPECT_TRUE(watched.expired());
+}
+
+}  // namespace
+}  // namespace tarlo

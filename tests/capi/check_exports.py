@@ -1,0 +1,75 @@
+"""Checks what the shared library exports: the C face and the native face, nothing else.
+
+Usage: check_exports.py PATH_TO_LIBTARLO
+
+Allowed: the C face's functions (AuthManager_, TarloApp_, MessageData_, Memo_, HashData_,
+TarloPlatform_, tarlo_ and TARLO_SDK_VERSION); C++ symbols of namespace tarlo; and the standard
+library's template instantiations that the native face's types bring (weak or unique symbols of
+namespace std). Refused: everything else (libcurl, OpenSSL, libplist, nlohmann's own symbols...),
+and any symbol that names the library's internals (tarlo::detail, linux_adapter, tarlo::trace).
+"""
+
+import re
+import subprocess
+import sys
+
+C_FACE = re.compile(r"^(AuthManager|TarloApp|MessageData|Memo|HashData|TarloPlatform)_\w+$"
+                    r"|^tarlo_\w+$|^TARLO_SDK_VERSION$")
+INTERNAL = re.compile(r"tarlo::detail::|linux_adapter|tarlo::trace::")
+# The special-name prefixes of the Itanium C++ ABI that come before the entity's own name:
+# typeinfo, its name, vtable, VTT, guard variable, thunks.
+SPECIAL = re.compile(r"^_Z(?:T[ISVT]|GV|Th_?\d+_|Tv_?\d+_n?\d+_|Tc.*?_.*?_)?")
+# Templates of the standard library that only the exported types instantiate.
+STANDARD = ("St", "NSt", "NKSt", "N9__gnu_cxx", "NK9__gnu_cxx", "N9__cxxabiv1")
+
+
+def symbols(path):
+    listing = subprocess.run(["nm", "-D", "--defined-only", path], check=True,
+                             capture_output=True, text=True).stdout
+    names = []
+    for line in listing.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            names.append((parts[1], parts[2]))
+    mangled = [name for _, name in names]
+    demangled = subprocess.run(["c++filt"], input="\n".join(mangled), check=True,
+                               capture_output=True, text=True).stdout.splitlines()
+    return [(kind, name, plain) for (kind, name), plain in zip(names, demangled)]
+
+
+def refusal(kind, name, plain):
+    """Why the symbol must not be exported, or None."""
+    if INTERNAL.search(plain):
+        return "internal"
+    if C_FACE.match(name):
+        return None if kind in "TDB" else "unexpected kind"
+    if not name.startswith("_Z"):
+        return "foreign C symbol"
+    entity = name[SPECIAL.match(name).end():]
+    if entity.startswith("Z"):  # a name local to a function: judged by the function
+        entity = entity[1:]
+    if entity.startswith(("N5tarlo", "NK5tarlo", "5tarlo")):
+        return None
+    if entity.startswith(STANDARD) and kind in "WVu":
+        return None
+    return "foreign C++ symbol"
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    exported = symbols(sys.argv[1])
+    refused = [(why, plain) for kind, name, plain in exported
+               if (why := refusal(kind, name, plain)) is not None]
+    c_face = [name for _, name, _ in exported if C_FACE.match(name)]
+    for why, plain in refused:
+        print(f"refused ({why}): {plain}")
+    print(f"{len(exported)} exported symbols, {len(c_face)} of the C face, {len(refused)} refused")
+    if len(c_face) < 50:
+        print("the C face is missing from the exports")
+        return 1
+    return 1 if refused else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
