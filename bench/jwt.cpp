@@ -83,18 +83,22 @@ const unsigned char* bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// Base64url without padding, appended to `out`.
+// Base64url without padding, appended to `out`: OpenSSL's base64, the padding dropped and the
+// two characters replaced in one pass.
 void appendBase64URL(std::string& out, const unsigned char* data, std::size_t size) {
     std::size_t start = out.size();
     out.resize(start + (size + 2) / 3 * 4 + 1);
     int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start), data,
                                   static_cast<int>(size));
     out.resize(start + static_cast<std::size_t>(written));
-    while (!out.empty() && out.back() == '=') {
+    while (out.size() > start && out.back() == '=') {
         out.pop_back();
     }
-    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '+', '-');
-    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '/', '_');
+    char* text = out.data();
+    for (std::size_t i = start; i < out.size(); ++i) {
+        char c = text[i];
+        text[i] = static_cast<char>(c + (c == '+') * ('-' - '+') + (c == '/') * ('_' - '/'));
+    }
 }
 
 std::string signingInput(const std::string& header, const std::string& payload) {

@@ -1,9 +1,9 @@
 #include "tarlo/sign/jwt.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "api/json_read.h"
+#include "sign/url_safe_base64.h"
 #include "tarlo/platform/hmac.h"
 #include "tarlo/sign/hash_form_v1.h"
 
@@ -15,21 +15,6 @@ platform::ByteView bytesOf(std::string_view text) {
     return platform::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// Appends the base64url text of the bytes, without padding.
-void appendURLSafeBase64(std::string& out, platform::ByteView bytes) {
-    std::size_t start = out.size();
-    platform::appendBase64(out, bytes);
-    auto end = std::remove(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '=');
-    out.erase(end, out.end());
-    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it) {
-        if (*it == '+') {
-            *it = '-';
-        } else if (*it == '/') {
-            *it = '_';
-        }
-    }
-}
-
 // The encoded header, the same for every token.
 const std::string& encodedHeader() {
     static const std::string encoded = [] {
@@ -37,7 +22,7 @@ const std::string& encodedHeader() {
         JSONWriter writer(json);
         JWTHeader("HS256", "JWT").encode(writer);
         std::string text;
-        appendURLSafeBase64(text, bytesOf(json));
+        detail::appendURLSafeBase64(text, bytesOf(json));
         return text;
     }();
     return encoded;
@@ -60,7 +45,7 @@ std::string signedToken(std::string_view secret, platform::ByteView payloadJSON)
     token.reserve(header.size() + 1 + (payloadJSON.size() + 2) / 3 * 4 + 1 + 44 + 1);
     token.append(header);
     token.push_back('.');
-    appendURLSafeBase64(token, payloadJSON);
+    detail::appendURLSafeBase64(token, payloadJSON);
 
     auto* mac = keyedHMAC(bytesOf(secret));
     auto signature = mac != nullptr ? mac->authenticationCode(bytesOf(token)) : std::nullopt;
@@ -68,7 +53,7 @@ std::string signedToken(std::string_view secret, platform::ByteView payloadJSON)
         return {};
     }
     token.push_back('.');
-    appendURLSafeBase64(token, *signature);
+    detail::appendURLSafeBase64(token, *signature);
     return token;
 }
 
@@ -102,12 +87,6 @@ std::string JWTUtils::makeJWT(std::string_view secret, const HashFormV1& payload
 std::string JWTUtils::makeJWTWithPayloadJSON(std::string_view secret,
                                              std::string_view payloadJSON) {
     return signedToken(secret, bytesOf(payloadJSON));
-}
-
-std::string urlSafeBase64EncodedString(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    appendURLSafeBase64(text, bytes);
-    return text;
 }
 
 }  // namespace tarlo

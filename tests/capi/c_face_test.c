@@ -15,7 +15,7 @@
 static int passed;
 static int failed;
 
-static bool check(bool ok, const char *what, const char *file, int line) {
+static bool check(bool ok, const char* what, const char* file, int line) {
     if (ok) {
         ++passed;
     } else {
@@ -27,10 +27,10 @@ static bool check(bool ok, const char *what, const char *file, int line) {
 #define CHECK(condition) check((condition), #condition, __FILE__, __LINE__)
 
 /* Compares a text the library returned (and frees it); expected NULL means absent. */
-static bool check_text(char *actual, const char *expected, const char *what, const char *file,
+static bool check_text(char* actual, const char* expected, const char* what, const char* file,
                        int line) {
-    bool ok = (actual == NULL || expected == NULL) ? actual == expected
-                                                   : strcmp(actual, expected) == 0;
+    bool ok =
+        (actual == NULL || expected == NULL) ? actual == expected : strcmp(actual, expected) == 0;
     if (!ok) {
         fprintf(stderr, "%s:%d: %s is \"%s\", expected \"%s\"\n", file, line, what,
                 actual ? actual : "(null)", expected ? expected : "(null)");
@@ -40,9 +40,9 @@ static bool check_text(char *actual, const char *expected, const char *what, con
 }
 #define CHECK_TEXT(actual, expected) check_text((actual), (expected), #actual, __FILE__, __LINE__)
 
-static const char *kClientId = "ctest-client.app";
-static const char *kBundleIdentifier = "com.example.ctest";
-static const char *kRedirectURI = "tarloctest-client://com.example.ctest";
+static const char* kClientId = "ctest-client.app";
+static const char* kBundleIdentifier = "com.example.ctest";
+static const char* kRedirectURI = "tarloctest-client://com.example.ctest";
 static const int kWaitSeconds = 20;
 
 static struct timespec deadline_in(int seconds) {
@@ -65,19 +65,19 @@ typedef struct Outcome {
     thrd_t thread;
 } Outcome;
 
-static void outcome_init(Outcome *outcome) {
+static void outcome_init(Outcome* outcome) {
     memset(outcome, 0, sizeof *outcome);
     mtx_init(&outcome->mutex, mtx_plain);
     cnd_init(&outcome->changed);
 }
 
-static void outcome_destroy(Outcome *outcome) {
+static void outcome_destroy(Outcome* outcome) {
     cnd_destroy(&outcome->changed);
     mtx_destroy(&outcome->mutex);
 }
 
-static void record_outcome(bool ok, const char *json, const TarloErrorInfo *error, void *context) {
-    Outcome *outcome = context;
+static void record_outcome(bool ok, const char* json, const TarloErrorInfo* error, void* context) {
+    Outcome* outcome = context;
     mtx_lock(&outcome->mutex);
     outcome->calls++;
     outcome->ok = ok;
@@ -90,7 +90,7 @@ static void record_outcome(bool ok, const char *json, const TarloErrorInfo *erro
 }
 
 /* Waits until the callback has been called `calls` times in all; false on timeout. */
-static bool wait_calls(Outcome *outcome, int calls) {
+static bool wait_calls(Outcome* outcome, int calls) {
     struct timespec deadline = deadline_in(kWaitSeconds);
     mtx_lock(&outcome->mutex);
     while (outcome->calls < calls) {
@@ -103,14 +103,14 @@ static bool wait_calls(Outcome *outcome, int calls) {
     return done;
 }
 
-static int outcome_calls(Outcome *outcome) {
+static int outcome_calls(Outcome* outcome) {
     mtx_lock(&outcome->mutex);
     int calls = outcome->calls;
     mtx_unlock(&outcome->mutex);
     return calls;
 }
 
-static bool is_error(Outcome *outcome, const char *domain, int code) {
+static bool is_error(Outcome* outcome, const char* domain, int code) {
     return !outcome->ok && strcmp(outcome->domain, domain) == 0 && outcome->code == code &&
            outcome->json[0] == '\0';
 }
@@ -127,13 +127,13 @@ typedef struct Wallet {
 
 static Wallet wallet;
 
-static bool wallet_can_open(const char *url, void *context) {
+static bool wallet_can_open(const char* url, void* context) {
     (void)context;
     return strncmp(url, "tarlo-wallet:", 13) == 0;
 }
 
-static void wallet_open(const char *url, void *context) {
-    Wallet *w = context;
+static void wallet_open(const char* url, void* context) {
+    Wallet* w = context;
     mtx_lock(&w->mutex);
     w->opened++;
     w->thread = thrd_current();
@@ -163,23 +163,26 @@ static bool wallet_wait_opened(int opened) {
 }
 
 static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 /* The percent-decoded value of a query item of the URL; false when it has none. */
-static bool query_item(const char *url, const char *name, char *out, size_t size) {
-    const char *query = strchr(url, '?');
+static bool query_item(const char* url, const char* name, char* out, size_t size) {
+    const char* query = strchr(url, '?');
     size_t name_length = strlen(name);
-    for (const char *item = query; item != NULL; item = strchr(item + 1, '&')) {
-        const char *start = item + 1;
+    for (const char* item = query; item != NULL; item = strchr(item + 1, '&')) {
+        const char* start = item + 1;
         if (strncmp(start, name, name_length) != 0 || start[name_length] != '=') {
             continue;
         }
         size_t n = 0;
-        for (const char *p = start + name_length + 1; *p && *p != '&' && n + 1 < size; ++p) {
+        for (const char* p = start + name_length + 1; *p && *p != '&' && n + 1 < size; ++p) {
             if (*p == '%' && hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0) {
                 out[n++] = (char)(hex_value(p[1]) * 16 + hex_value(p[2]));
                 p += 2;
@@ -194,7 +197,7 @@ static bool query_item(const char *url, const char *name, char *out, size_t size
 }
 
 /* The address by which the wallet sends the user back for the last deep link. */
-static bool wallet_return_url(char *out, size_t size) {
+static bool wallet_return_url(char* out, size_t size) {
     char redirect[512], request_id[128];
     mtx_lock(&wallet.mutex);
     bool ok = query_item(wallet.lastURL, "redirect_uri", redirect, sizeof redirect) &&
@@ -214,8 +217,8 @@ typedef struct HostQueue {
 
 static HostQueue host_queue;
 
-static void host_queue_submit(TarloMainQueueTaskRef task, void *context) {
-    HostQueue *queue = context;
+static void host_queue_submit(TarloMainQueueTaskRef task, void* context) {
+    HostQueue* queue = context;
     mtx_lock(&queue->mutex);
     if (queue->count < 16) {
         queue->tasks[queue->count++] = task;
@@ -249,7 +252,7 @@ static TarloMainQueueTaskRef host_queue_take(void) {
 /* ---- Tests ---------------------------------------------------------------------------------- */
 
 /* Runs first: nothing is configured yet. */
-static void test_unconfigured_library(const char *baseURL) {
+static void test_unconfigured_library(const char* baseURL) {
     (void)baseURL;
     TarloAppRef app = TarloApp_sharedInstance();
     CHECK(app != NULL);
@@ -285,13 +288,13 @@ static void test_unconfigured_library(const char *baseURL) {
     CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, kRedirectURI, NULL));
 }
 
-static void test_version(const char *baseURL) {
+static void test_version(const char* baseURL) {
     (void)baseURL;
     CHECK(strcmp(TARLO_SDK_VERSION, "0.1.3") == 0);
     CHECK_TEXT(TarloApp_currentVersion(), "0.1.3");
 }
 
-static void test_configuration(const char *baseURL) {
+static void test_configuration(const char* baseURL) {
     TarloAppRef shared = TarloApp_sharedInstance();
 
     /* No "TarloClientId" in the main bundle: false, nothing changes. */
@@ -324,16 +327,17 @@ static void test_configuration(const char *baseURL) {
     CHECK_TEXT(TarloApp_jwtSigningKey(own), NULL);
 
     /* An Info.plist file as the main bundle. */
-    const char *path = "c_face_test_Info.plist";
-    FILE *file = fopen(path, "w");
+    const char* path = "c_face_test_Info.plist";
+    FILE* file = fopen(path, "w");
     CHECK(file != NULL);
     if (file != NULL) {
-        fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<plist version=\"1.0\"><dict>"
-              "<key>CFBundleIdentifier</key><string>com.example.plist</string>"
-              "<key>TarloClientId</key><string>plist-client</string>"
-              "</dict></plist>\n",
-              file);
+        fputs(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>com.example.plist</string>"
+            "<key>TarloClientId</key><string>plist-client</string>"
+            "</dict></plist>\n",
+            file);
         fclose(file);
     }
     TarloPlatform_setMainBundleInfoPlist(path);
@@ -354,7 +358,7 @@ static void test_configuration(const char *baseURL) {
     TarloApp_release(NULL);
 }
 
-static void test_sign_items(const char *baseURL) {
+static void test_sign_items(const char* baseURL) {
     (void)baseURL;
     MessageDataRef field = MessageData_initWithType_value_name("string", "Alice", "to");
     CHECK_TEXT(MessageData_type(field), "string");
@@ -373,7 +377,7 @@ static void test_sign_items(const char *baseURL) {
     CHECK(HashData_type(auth) == 1);
     CHECK_TEXT(HashData_hashData(auth), "0xauth");
     CHECK(HashData_memo(auth) == NULL);
-    MessageDataRef *messages = NULL;
+    MessageDataRef* messages = NULL;
     size_t count = 99;
     CHECK(!HashData_messages(auth, &messages, &count) && messages == NULL && count == 0);
 
@@ -427,7 +431,8 @@ static void test_sign_items(const char *baseURL) {
     CHECK(HashData_memo(message) == NULL);
     CHECK(!HashData_setMessages(message, with_null, 2));
     CHECK(HashData_messages(message, &messages, &count) && count == 2);
-    for (size_t i = 0; i < count; ++i) MessageData_release(messages[i]);
+    for (size_t i = 0; i < count; ++i)
+        MessageData_release(messages[i]);
     tarlo_free(messages);
     CHECK(HashData_setMessages(message, fields + 1, 1));
     CHECK(HashData_messages(message, &messages, &count) && count == 1);
@@ -462,25 +467,26 @@ static void test_sign_items(const char *baseURL) {
     MessageData_release(NULL);
 }
 
-static void test_open_url_without_round_trip(const char *baseURL) {
+static void test_open_url_without_round_trip(const char* baseURL) {
     (void)baseURL;
     AuthManagerRef manager = AuthManager_init();
     char carrying[512];
     snprintf(carrying, sizeof carrying, "%s?request_id=none", kRedirectURI);
     CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, carrying, "{\"k\":1}"));
     CHECK(AuthManager_application_open_sourceApplication_annotation(manager, NULL, carrying,
-                                                                     "com.example.wallet", NULL));
+                                                                    "com.example.wallet", NULL));
     /* The redirect URI inside a query value of an unrelated address still counts. */
     char inside[600];
     snprintf(inside, sizeof inside, "https://example.com/back?to=%s", kRedirectURI);
     CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, inside, NULL));
-    CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, "https://example.com/", NULL));
+    CHECK(
+        !AuthManager_applicationObjc_openURL_options(manager, NULL, "https://example.com/", NULL));
     CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, "not an address", NULL));
     CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, NULL, NULL));
     CHECK(!AuthManager_applicationObjc_openURL_options(NULL, NULL, carrying, NULL));
     CHECK(!AuthManager_application_open_sourceApplication_annotation(NULL, NULL, carrying, NULL,
-                                                                      NULL));
-    const char *contexts[] = {carrying, NULL};
+                                                                     NULL));
+    const char* contexts[] = {carrying, NULL};
     AuthManager_secen_openURLContexts(manager, NULL, contexts, 2);
     AuthManager_secen_openURLContexts(manager, NULL, NULL, 3);
     AuthManager_secen_openURLContexts(NULL, NULL, contexts, 1);
@@ -495,7 +501,7 @@ static void test_open_url_without_round_trip(const char *baseURL) {
 }
 
 /* A signing whose user comes back by hand, then through a scene event. */
-static void test_became_active_then_scene_return(const char *baseURL) {
+static void test_became_active_then_scene_return(const char* baseURL) {
     (void)baseURL;
     int opened = wallet_opened();
     AuthManagerRef manager = AuthManager_init();
@@ -522,7 +528,7 @@ static void test_became_active_then_scene_return(const char *baseURL) {
     /* The wallet's return arrives in a scene event; only the last context is tested. */
     char back[1024];
     CHECK(wallet_return_url(back, sizeof back));
-    const char *contexts[] = {"https://example.com/other", back};
+    const char* contexts[] = {"https://example.com/other", back};
     AuthManager_secen_openURLContexts(manager, NULL, contexts, 2);
     CHECK(wait_calls(&outcome, 3));
     mtx_lock(&outcome.mutex);
@@ -546,7 +552,7 @@ static void test_became_active_then_scene_return(const char *baseURL) {
 }
 
 /* A login on the shared manager, its account read through a manager of its own, and log-out. */
-static void test_login_user_info_and_log_out(const char *baseURL) {
+static void test_login_user_info_and_log_out(const char* baseURL) {
     (void)baseURL;
     int opened = wallet_opened();
     AuthManagerRef shared = AuthManager_sharedInstance();
@@ -559,7 +565,8 @@ static void test_login_user_info_and_log_out(const char *baseURL) {
     mtx_unlock(&wallet.mutex);
     char back[1024];
     CHECK(wallet_return_url(back, sizeof back));
-    CHECK(AuthManager_application_open_sourceApplication_annotation(shared, NULL, back, NULL, NULL));
+    CHECK(
+        AuthManager_application_open_sourceApplication_annotation(shared, NULL, back, NULL, NULL));
     CHECK(wait_calls(&login, 1));
     CHECK(login.ok && strstr(login.json, "\"access_token\":") != NULL &&
           strstr(login.json, "\"token_type\":") != NULL);
@@ -576,13 +583,13 @@ static void test_login_user_info_and_log_out(const char *baseURL) {
     CHECK(user.ok && strstr(user.json, "\"userid\":") != NULL &&
           strstr(user.json, "\"address\":\"0x") != NULL && strstr(user.json, "\"sub\":") != NULL);
     CHECK(AuthManager_hasToken(own));
-    char *address = AuthManager_getCurrentUserAddress(own);
+    char* address = AuthManager_getCurrentUserAddress(own);
     CHECK(address != NULL && strncmp(address, "0x", 2) == 0);
     tarlo_free(address);
-    char *user_id = AuthManager_getCurrentUserUserId(own);
+    char* user_id = AuthManager_getCurrentUserUserId(own);
     CHECK(user_id != NULL && strstr(user.json, user_id) != NULL);
     tarlo_free(user_id);
-    char *access_token = AuthManager_getCurrentUserAccessToken(own);
+    char* access_token = AuthManager_getCurrentUserAccessToken(own);
     CHECK(access_token != NULL && strstr(login.json, access_token) != NULL);
     tarlo_free(access_token);
     outcome_destroy(&user);
@@ -593,7 +600,7 @@ static void test_login_user_info_and_log_out(const char *baseURL) {
 }
 
 /* The host's main queue: the wallet is opened only when the host runs the task, on its thread. */
-static void test_host_main_queue(const char *baseURL) {
+static void test_host_main_queue(const char* baseURL) {
     (void)baseURL;
     TarloPlatform_setMainQueueExecutor(host_queue_submit, &host_queue);
     int opened = wallet_opened();
@@ -621,7 +628,7 @@ static void test_host_main_queue(const char *baseURL) {
 }
 
 /* NULL arguments of the operations with callbacks: badParameters, at once, on this thread. */
-static void test_null_arguments(const char *baseURL) {
+static void test_null_arguments(const char* baseURL) {
     (void)baseURL;
     Outcome outcome;
     outcome_init(&outcome);
@@ -649,7 +656,7 @@ static void test_null_arguments(const char *baseURL) {
 }
 
 int main(void) {
-    const char *baseURL = getenv("TARLO_EMULATOR_URL");
+    const char* baseURL = getenv("TARLO_EMULATOR_URL");
     if (baseURL == NULL) {
         fprintf(stderr, "TARLO_EMULATOR_URL is not set: run through tarlo_run_with_emulator\n");
         return 2;
@@ -661,8 +668,8 @@ int main(void) {
     TarloPlatform_setApplication(wallet_can_open, wallet_open, &wallet);
 
     static const struct {
-        const char *name;
-        void (*run)(const char *baseURL);
+        const char* name;
+        void (*run)(const char* baseURL);
     } tests[] = {
         {"unconfigured library", test_unconfigured_library},
         {"version", test_version},

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 /// What a flag callback received, call by call.
 class FlagCalls {
-public:
+  public:
     struct Call {
         bool ok = false;
         std::optional<std::string> json;
@@ -50,14 +50,14 @@ public:
         return calls_.front();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Call> calls_;
 };
 
 class CFaceFlowTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start());
         TarloPlatform_setMainBundle("com.example.capi", "capi-client.app");
@@ -105,9 +105,16 @@ TEST_F(CFaceFlowTest, EachFailureOfALoginReachesTheCallbackWithItsDomainAndCode)
     // reports a TarloError.
     const std::vector<FaultCase> cases = {
         {"token: HTTP 400", emulator::Endpoint::token, {.status = 400}, TARLO_API_ERROR_DOMAIN, 1},
-        {"token: not JSON", emulator::Endpoint::token, {.body = "not json"}, TARLO_API_ERROR_DOMAIN, 2},
-        {"token: connection cut", emulator::Endpoint::token, {.closeMidBody = true},
-         TARLO_API_ERROR_DOMAIN, 0},
+        {"token: not JSON",
+         emulator::Endpoint::token,
+         {.body = "not json"},
+         TARLO_API_ERROR_DOMAIN,
+         2},
+        {"token: connection cut",
+         emulator::Endpoint::token,
+         {.closeMidBody = true},
+         TARLO_API_ERROR_DOMAIN,
+         0},
         {"prepare: HTTP 500", emulator::Endpoint::prepare, {.status = 500}, TARLO_ERROR_DOMAIN, 1},
         {"result: HTTP 404", emulator::Endpoint::result, {.status = 404}, TARLO_ERROR_DOMAIN, 4},
     };
@@ -136,6 +143,9 @@ TEST_F(CFaceFlowTest, EachFailureOfALoginReachesTheCallbackWithItsDomainAndCode)
 TEST_F(CFaceFlowTest, TextsOutsideAsciiArriveAsUtf8Json) {
     service_.setUserInfo("capi-client.app",
                          {"用户-1", "0x00000000000000000000000000000000000000ff", "sub/ü"});
+    // The account is read with the shared manager's token: log in there.
+    AuthManager_release(manager_);
+    manager_ = AuthManager_sharedInstance();
     ASSERT_TRUE(logIn());
     FlagCalls user;
     AuthManager_requestUserInfo(manager_, &FlagCalls::record, &user);

@@ -25,7 +25,8 @@ int exitCodeOf(int status) {
         return WEXITSTATUS(status);
     }
     if (WIFSIGNALED(status)) {
-        std::fprintf(stderr, "run_with_emulator: the command died of signal %d\n", WTERMSIG(status));
+        std::fprintf(stderr, "run_with_emulator: the command died of signal %d\n",
+                     WTERMSIG(status));
         return 128 + WTERMSIG(status);
     }
     return 1;

@@ -37,6 +37,10 @@ class UsageError : public std::runtime_error {
 
 using Clock = std::chrono::steady_clock;
 
+/// Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts afterwards, so
+/// that one thread can wait for them (sigwait, signalfd). Call it before any thread is started.
+void blockStopSignals();
+
 /// A queue of tasks that one thread (the program's main thread) runs, the way a host's main
 /// loop does. post() and postAfter() may be called from any thread; run() only from the thread
 /// that owns the loop.

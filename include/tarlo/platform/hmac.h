@@ -1,4 +1,4 @@
-// HMAC-SHA256 and base64, as the token maker uses them.
+// HMAC-SHA256, as the token maker uses it.
 #pragma once
 
 #include <array>
@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "tarlo/export.h"
 
@@ -45,9 +44,5 @@ class TARLO_EXPORT KeyedHMACSHA256 {
     explicit KeyedHMACSHA256(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
-
-/// Appends the standard base64 of the bytes (RFC 4648 section 4: "+" and "/", "=" padding, no
-/// line breaks) to `out`.
-TARLO_EXPORT void appendBase64(std::string& out, ByteView bytes);
 
 }  // namespace tarlo::platform

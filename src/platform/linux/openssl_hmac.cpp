@@ -1,10 +1,9 @@
-// HMAC-SHA256 and base64 from OpenSSL 3.
+// HMAC-SHA256 from OpenSSL 3.
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "tarlo/platform/hmac.h"
@@ -97,21 +96,6 @@ std::optional<SHA256Digest> KeyedHMACSHA256::authenticationCode(ByteView message
         return std::nullopt;
     }
     return digest;
-}
-
-void appendBase64(std::string& out, ByteView bytes) {
-    // EVP_EncodeBlock takes an int length: encode in chunks of whole 3-byte groups.
-    constexpr std::size_t kChunk = std::size_t{3} << 28;
-    while (!bytes.empty()) {
-        ByteView chunk = bytes.first(std::min(bytes.size(), kChunk));
-        bytes = bytes.subspan(chunk.size());
-        std::size_t start = out.size();
-        // EVP_EncodeBlock writes a terminating NUL after the text.
-        out.resize(start + (chunk.size() + 2) / 3 * 4 + 1);
-        int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                      chunk.data(), static_cast<int>(chunk.size()));
-        out.resize(start + static_cast<std::size_t>(written));
-    }
 }
 
 }  // namespace tarlo::platform

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset `fuzz`: clang, ASan + UBSan) and runs each one, in turn,
+# on a fresh copy of its seed corpus (fuzz/corpus/<target>/).
+# Usage: scripts/fuzz.sh [seconds-per-target] [max-runs-per-target]
+#   seconds-per-target: default 30; max-runs-per-target: default no limit (a target stops at
+#   whichever limit comes first).
+# Exit status 1 when a target finds something. The input that broke it is kept in
+# build/fuzz/findings/<target>/ (replay: build/fuzz/fuzz/<target> <file>), the run's log in
+# build/fuzz/logs/<target>.log and the grown corpus in build/fuzz/corpus/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-30}"
+runs="${2:--1}"
+
+bash scripts/install-deps.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target tarlo_fuzz
+
+build=build/fuzz
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+dictionary_of() {
+  case "$1" in
+    fuzz_return_url) echo fuzz/url.dict ;;
+    fuzz_info_plist) echo fuzz/plist.dict ;;
+    *) echo fuzz/json.dict ;;
+  esac
+}
+
+failed=()
+summary=()
+for source in fuzz/fuzz_*.cpp; do
+  target="$(basename "$source" .cpp)"
+  corpus="$build/corpus/$target"
+  findings="$build/findings/$target"
+  log="$build/logs/$target.log"
+  rm -rf "$corpus"
+  mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+  if [ -d "fuzz/corpus/$target" ]; then
+    cp -R "fuzz/corpus/$target/." "$corpus/"
+  fi
+  echo "== $target: ${seconds}s$([ "$runs" != -1 ] && echo ", at most $runs runs")"
+  status=0
+  "$build/fuzz/$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -dict="$(dictionary_of "$target")" -artifact_prefix="$findings/" \
+    "$corpus" >"$log" 2>&1 || status=$?
+  executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+  if [ "$status" -ne 0 ]; then
+    failed+=("$target")
+    summary+=("$target: FINDING (exit $status) after ${executions:-?} executions; see $log")
+    tail -n 60 "$log"
+  else
+    summary+=("$target: ${executions:-?} executions, no finding")
+  fi
+done
+
+echo
+echo "== fuzzing summary"
+printf '%s\n' "${summary[@]}"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "findings in: ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,181 @@
+#include "emulator_command.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_support.h"
+#include "tarlo/config/version.h"
+
+namespace tarlo::cli {
+
+namespace {
+
+void printLine(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+/// Waits up to `timeout` for SIGINT or SIGTERM (blocked beforehand); true when one arrived.
+bool stopSignalArrived(std::chrono::milliseconds timeout) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    wait.tv_nsec = static_cast<long>(timeout.count() % 1000) * 1000000L;
+    return sigtimedwait(&signals, nullptr, &wait) > 0;
+}
+
+struct HTTPAnswer {
+    long status = 0;
+    std::string body;
+};
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+/// One request to the control API; no value (and the reason in `error`) when it failed in
+/// transport.
+std::optional<HTTPAnswer> controlRequest(const ControlTarget& target, const std::string& method,
+                                         const std::string& path,
+                                         const std::optional<std::string>& body,
+                                         std::string* error) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        *error = "libcurl cannot start";
+        return std::nullopt;
+    }
+    std::string url = target.baseURL;
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    url += path;
+    HTTPAnswer answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    }
+    if (target.caFile) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, target.caFile->c_str());
+    }
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    } else {
+        *error = curl_easy_strerror(code);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+/// The "error" text of an answer's JSON body, else the body itself.
+std::string errorText(const HTTPAnswer& answer) {
+    auto json = nlohmann::json::parse(answer.body, nullptr, false);
+    if (json.is_object() && json.contains("error") && json["error"].is_string()) {
+        return json["error"].get<std::string>();
+    }
+    return answer.body;
+}
+
+}  // namespace
+
+int runEmulatorServer(const EmulatorServerOptions& options) {
+    emulator::WalletServiceEmulator service;
+    emulator::EmulatorOptions start;
+    start.port = options.port;
+    start.tls = options.tls;
+    start.autoDecision = options.autoDecision;
+    if (!service.start(start)) {
+        std::fprintf(stderr,
+                     "tarlo emulator: cannot serve on 127.0.0.1:%d (port in use, or the "
+                     "certificate or key cannot be loaded)\n",
+                     options.port);
+        return kRoundTripFailed;
+    }
+    std::string base = service.baseURL();
+    printLine(base);
+    printLine(std::string("tarlo wallet service emulator ") + TARLO_SDK_VERSION + " on " + base +
+              ", auto decision: " + std::string(emulator::decisionName(options.autoDecision)) +
+              ". Control API under " + base + "/control/ (tarlo emulator --help). Stop with Ctrl-C.");
+
+    std::size_t announced = 0;
+    std::string portOption = " --port " + std::to_string(service.port());
+    while (!stopSignalArrived(std::chrono::milliseconds(200))) {
+        auto requests = service.registeredRequests();
+        for (; announced < requests.size(); ++announced) {
+            const auto& request = requests[announced];
+            std::string line = "registered " + std::string(request.type == "auth" ? "login" : "signing") +
+                               " request " + request.requestId + " of client " + request.clientId;
+            if (request.decision == emulator::Decision::none) {
+                line += "; decide it with: tarlo emulator decide " + request.requestId +
+                        " approve" + portOption;
+            } else {
+                line += " (decided: " + std::string(emulator::decisionName(request.decision)) + ")";
+            }
+            printLine(line);
+        }
+    }
+    service.stop();
+    printLine("stopped");
+    return kSuccess;
+}
+
+int runDecide(const ControlTarget& target, const std::string& requestId,
+              const std::string& decision) {
+    std::string error;
+    nlohmann::json body = {{"decision", decision}};
+    auto answer = controlRequest(target, "POST", "/control/requests/" + requestId + "/decision",
+                                 body.dump(), &error);
+    if (!answer) {
+        std::fprintf(stderr, "tarlo emulator decide: cannot reach the emulator at %s: %s\n",
+                     target.baseURL.c_str(), error.c_str());
+        return kRoundTripFailed;
+    }
+    if (answer->status != 200) {
+        std::fprintf(stderr, "tarlo emulator decide: %s (HTTP %ld)\n", errorText(*answer).c_str(),
+                     answer->status);
+        return kRoundTripFailed;
+    }
+    printLine("request " + requestId + ": " + decision);
+    return kSuccess;
+}
+
+int runListRequests(const ControlTarget& target) {
+    std::string error;
+    auto answer = controlRequest(target, "GET", "/control/requests", std::nullopt, &error);
+    if (!answer) {
+        std::fprintf(stderr, "tarlo emulator requests: cannot reach the emulator at %s: %s\n",
+                     target.baseURL.c_str(), error.c_str());
+        return kRoundTripFailed;
+    }
+    auto json = nlohmann::json::parse(answer->body, nullptr, false);
+    if (answer->status != 200 || json.is_discarded()) {
+        std::fprintf(stderr, "tarlo emulator requests: %s (HTTP %ld)\n", errorText(*answer).c_str(),
+                     answer->status);
+        return kRoundTripFailed;
+    }
+    printLine(json.dump(2));
+    return kSuccess;
+}
+
+}  // namespace tarlo::cli

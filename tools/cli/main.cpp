@@ -1,0 +1,323 @@
+// The `tarlo` program: the library's main job as a demo, the wallet service emulator as a
+// stand-alone server, the offline JWT maker, and login and signing against a real wallet service.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <map>
+
+#include "cli_support.h"
+#include "demo_command.h"
+#include "emulator_command.h"
+#include "jwt_command.h"
+#include "tarlo/config/version.h"
+#include "wallet_command.h"
+
+namespace {
+
+using namespace tarlo::cli;
+namespace emulator = tarlo::emulator;
+
+constexpr const char* kExitCodes =
+    "Exit codes: 0 success, 1 a round trip failed (the error's name and code are printed), 2 bad "
+    "usage.";
+
+constexpr const char* kDemoFooter =
+    "Starts the wallet service emulator (a real HTTP server on 127.0.0.1) and the wallet app\n"
+    "emulator in this process, configures the library (client id demo.tarlo.app, bundle id\n"
+    "com.example.demo, a JWT signing key) and runs logIn, requestUserInfo, sign(query) and\n"
+    "sign(address, items), printing what was sent, what the wallet did, what came back and on\n"
+    "which thread each completion ran.\n\n"
+    "Exit codes: 0 every round trip ended confirmed; 1 one did not (with --reject, --cancel and\n"
+    "--leave-pending this is the expected outcome); 2 bad usage.";
+
+constexpr const char* kEmulatorFooter =
+    "Serves the wallet service's REST API on 127.0.0.1 (POST /api/v2/a2a/prepare,\n"
+    "GET /api/v2/a2a/result, POST /api/v2/oauth/token, GET /api/v2/oauth/userinfo), checks every\n"
+    "request against the wire protocol, and prints its base URL alone on the first line and then\n"
+    "each registered request. Stops on SIGINT or SIGTERM.\n\n"
+    "Control API (same port, JSON bodies):\n"
+    "  GET    /control/requests              registered requests, oldest first\n"
+    "  POST   /control/requests/ID/decision  {\"decision\":\"approve|reject|cancel|pending|none\"}\n"
+    "  POST   /control/auto                  {\"decision\":...} for every newly registered request\n"
+    "  POST   /control/faults/ENDPOINT       ENDPOINT: prepare, result, token or userinfo; body\n"
+    "         {\"status\",\"body\",\"bodyBase64\",\"contentType\",\"delayMs\",\"closeMidBody\",\"location\",\"times\"}\n"
+    "         (all optional): that endpoint misbehaves\n"
+    "  DELETE /control/faults                clears every fault\n"
+    "  GET    /control/violations            requests that broke the protocol\n"
+    "  DELETE /control/records               forgets recorded requests and violations\n"
+    "  GET    /control/stats                 {\"connections\":N,\"requests\":N}\n\n"
+    "Decisions: approve (a login gets a code, a signing its signatures), reject (status\n"
+    "\"unknown\"), cancel (the result answers 404 \"canceled\"), pending (status \"pending\"), none\n"
+    "(status \"prepare\").\n"
+    "Example: curl -s -d '{\"decision\":\"approve\"}' http://127.0.0.1:8700/control/requests/ID/decision\n\n"
+    "Exit codes: 0 stopped by a signal, 1 cannot serve (port in use, bad certificate), 2 bad usage.";
+
+constexpr const char* kJwtFooter =
+    "Items, in order (at least one): --auth TEXT, --transaction TEXT,\n"
+    "--message TYPE:VALUE:NAME[,TYPE:VALUE:NAME...] (one structured-message item with those\n"
+    "fields), each optionally followed by --memo TEXT:THEME, which belongs to the item just before\n"
+    "it. A backslash takes the next character literally (\\: \\, \\\\); otherwise a memo's theme\n"
+    "follows its last \":\", a field's type ends at its first \":\" and its name follows its last.\n\n"
+    "The key comes from --key, --key-file (one trailing newline is dropped) or the environment\n"
+    "variable TARLO_JWT_KEY. A key given with --key is visible to other users of this machine\n"
+    "(process list): prefer --key-file or TARLO_JWT_KEY.\n\n"
+    "Prints the token alone on the first line, then \"header: \" and \"payload: \" with the decoded\n"
+    "JSON. Exit codes: 0 success, 2 bad usage.";
+
+constexpr const char* kWalletFooter =
+    "Opens the wallet through the platform's application port (xdg-open), then waits for the\n"
+    "address the wallet opens to send the user back (the redirect URI, \"tarlo\" + the client\n"
+    "id up to its first \".\" + \"://\" + the bundle id). It arrives on standard input (one\n"
+    "address a line) or from `tarlo open-url URL`, run by the desktop's handler of that scheme.\n"
+    "Ctrl-C or the timeout gives up: the library then reports userCanceled.\n\n"
+    "Exit codes: 0 success, 1 the round trip failed (the error's name and code, or the result's\n"
+    "status, are printed), 2 bad usage.";
+
+void addWalletOptions(CLI::App* command, WalletOptions& options) {
+    command->add_option("--base-url", options.baseURL, "The wallet service's REST base address")
+        ->required();
+    command->add_option("--client-id", options.clientId, "The client id the wallet service issued")
+        ->required();
+    command
+        ->add_option("--bundle-id", options.bundleId,
+                     "This host's bundle identifier (the redirect URI's host)")
+        ->required();
+    command->add_option("--timeout", options.timeoutSeconds, "Seconds to wait for the wallet")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    command->add_flag("--debug", options.debug,
+                      "Switch the library's debug trace on (secrets redacted)");
+    command->footer(kWalletFooter);
+}
+
+void addControlOptions(CLI::App* command, int& port, std::string& baseURL, std::string& caFile) {
+    auto* portOption =
+        command->add_option("--port", port, "Port of the emulator on 127.0.0.1")
+            ->check(CLI::Range(1, 65535))
+            ->capture_default_str();
+    command
+        ->add_option("--base-url", baseURL,
+                     "Base URL of the emulator, e.g. https://127.0.0.1:8443 (instead of --port)")
+        ->excludes(portOption);
+    command->add_option("--cacert", caFile, "CA certificate to trust for an https base URL")
+        ->check(CLI::ExistingFile);
+}
+
+emulator::Decision decisionFromFlags(bool reject, bool cancel, bool leavePending) {
+    if (reject) {
+        return emulator::Decision::reject;
+    }
+    if (cancel) {
+        return emulator::Decision::cancel;
+    }
+    if (leavePending) {
+        return emulator::Decision::leavePending;
+    }
+    return emulator::Decision::approve;
+}
+
+int runProgram(int argc, char** argv) {
+    CLI::App app("tarlo " + std::string(TARLO_SDK_VERSION) +
+                 ": log in with, and sign through, a wallet application (the tarlo library's "
+                 "command-line program)");
+    app.set_version_flag("--version", std::string(TARLO_SDK_VERSION),
+                         "Print the library's version (TARLO_SDK_VERSION) and exit");
+    app.require_subcommand(1);
+    app.footer(kExitCodes);
+
+    // tarlo demo
+    DemoOptions demoOptions;
+    bool reject = false, cancel = false, leavePending = false;
+    auto* demo = app.add_subcommand(
+        "demo", "Run a login, the account read and two signings against emulators in this process");
+    auto* rejectFlag = demo->add_flag("--reject", reject, "The wallet's user rejects every request");
+    auto* cancelFlag = demo->add_flag("--cancel", cancel, "The wallet's user cancels every request");
+    auto* pendingFlag = demo->add_flag("--leave-pending", leavePending,
+                                       "The wallet's user leaves every request undecided");
+    rejectFlag->excludes(cancelFlag)->excludes(pendingFlag);
+    cancelFlag->excludes(pendingFlag);
+    demo->add_flag("--debug", demoOptions.debug,
+                   "Switch the library's debug trace on (secrets redacted)");
+    demo->add_option("--wallet-delay-ms", demoOptions.walletDelayMs,
+                     "How long the emulated user looks at the wallet")
+        ->check(CLI::Range(0, 60000))
+        ->capture_default_str();
+    demo->footer(kDemoFooter);
+
+    // tarlo emulator [decide | requests]
+    EmulatorServerOptions serverOptions;
+    bool https = false;
+    std::string certificate, privateKey, autoDecision = "none";
+    auto* emulatorCommand = app.add_subcommand(
+        "emulator", "Run the wallet service emulator on 127.0.0.1 for integration tests");
+    emulatorCommand->require_subcommand(0, 1);
+    emulatorCommand->add_option("--port", serverOptions.port, "Port on 127.0.0.1 (0: any free port)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    auto* httpsFlag = emulatorCommand->add_flag("--https", https, "Serve HTTPS (with --cert and --key)");
+    auto* certOption =
+        emulatorCommand->add_option("--cert", certificate, "PEM server certificate (chain)")
+            ->check(CLI::ExistingFile);
+    auto* keyOption = emulatorCommand->add_option("--key", privateKey, "PEM private key, unencrypted")
+                          ->check(CLI::ExistingFile);
+    httpsFlag->needs(certOption)->needs(keyOption);
+    certOption->needs(httpsFlag);
+    keyOption->needs(httpsFlag);
+    emulatorCommand
+        ->add_option("--auto", autoDecision, "The decision every newly registered request gets at once")
+        ->check(CLI::IsMember({"approve", "reject", "cancel", "pending", "none"}))
+        ->capture_default_str();
+    emulatorCommand->footer(kEmulatorFooter);
+
+    std::string requestId, decision, controlBase, caFile;
+    int controlPort = 8700;
+    auto* decide = emulatorCommand->add_subcommand(
+        "decide", "Decide a request at a running emulator, as the wallet's user would");
+    decide->add_option("REQUEST_ID", requestId, "The request's id (see `tarlo emulator requests`)")
+        ->required();
+    decide->add_option("DECISION", decision, "approve, reject, cancel, pending or none")
+        ->required()
+        ->check(CLI::IsMember({"approve", "reject", "cancel", "pending", "none"}));
+    addControlOptions(decide, controlPort, controlBase, caFile);
+    decide->footer("Exit codes: 0 decided, 1 unknown request or no emulator there, 2 bad usage.");
+    auto* requests =
+        emulatorCommand->add_subcommand("requests", "List the requests a running emulator registered");
+    addControlOptions(requests, controlPort, controlBase, caFile);
+    requests->footer("Exit codes: 0 listed, 1 no emulator there, 2 bad usage.");
+
+    // tarlo jwt
+    JwtOptions jwtOptions;
+    std::string key, keyFile;
+    std::vector<std::string> auths, transactions, messages, memos;
+    auto* jwt = app.add_subcommand(
+        "jwt", "Make the sign form of an address and items, and its JWT, offline");
+    auto* keyValue = jwt->add_option(
+        "--key", key, "Signing key (visible to other users in the process list: prefer --key-file)");
+    auto* keyPath = jwt->add_option("--key-file", keyFile, "File holding the signing key");
+    keyValue->excludes(keyPath);
+    jwt->add_option("--address", jwtOptions.address, "The address the items belong to")->required();
+    std::map<const CLI::Option*, std::string> itemOptions = {
+        {jwt->add_option("--auth", auths, "TEXT: an authentication item")->expected(1)->take_all(),
+         "auth"},
+        {jwt->add_option("--transaction", transactions, "TEXT: a transaction item")
+             ->expected(1)
+             ->take_all(),
+         "transaction"},
+        {jwt->add_option("--message", messages,
+                         "TYPE:VALUE:NAME[,...]: a structured-message item")
+             ->expected(1)
+             ->take_all(),
+         "message"},
+        {jwt->add_option("--memo", memos, "TEXT:THEME: the memo of the item just before")
+             ->expected(1)
+             ->take_all(),
+         "memo"},
+    };
+    jwt->footer(kJwtFooter);
+
+    // tarlo login, tarlo sign, tarlo open-url
+    WalletOptions loginOptions;
+    auto* login = app.add_subcommand(
+        "login", "Log in through the wallet against a wallet service, then read the account");
+    addWalletOptions(login, loginOptions);
+    login->add_flag("--show-token", loginOptions.showToken,
+                    "Print the whole access token (it is a secret)");
+    WalletOptions signOptions;
+    auto* sign =
+        app.add_subcommand("sign", "Have the wallet sign a query text against a wallet service");
+    sign->add_option("--query", signOptions.query, "The text to sign")->required();
+    addWalletOptions(sign, signOptions);
+    std::string address;
+    auto* openURL = app.add_subcommand(
+        "open-url",
+        "Hand an address the wallet opened to the waiting `tarlo login` or `tarlo sign`");
+    openURL->add_option("URL", address, "The address, e.g. tarlodemo://com.example.host?...")
+        ->required();
+    openURL->footer(
+        "Meant for the desktop's scheme handler: register a .desktop entry with\n"
+        "Exec=tarlo open-url %u for the redirect URI's scheme (see the README).\n"
+        "Exit codes: 0 the waiting program took it, 1 nobody waits or it is not that program's\n"
+        "redirect URI, 2 bad usage.");
+
+    if (argc <= 1) {
+        std::fputs(app.help().c_str(), stdout);
+        return kUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? kSuccess : kUsage;
+    }
+
+    CLI::App* used = nullptr;
+    try {
+        if (demo->parsed()) {
+            used = demo;
+            demoOptions.decision = decisionFromFlags(reject, cancel, leavePending);
+            return runDemo(demoOptions);
+        }
+        if (decide->parsed() || requests->parsed()) {
+            used = decide->parsed() ? decide : requests;
+            ControlTarget target{controlBase.empty()
+                                     ? "http://127.0.0.1:" + std::to_string(controlPort)
+                                     : controlBase,
+                                 caFile.empty() ? std::nullopt : std::optional(caFile)};
+            return decide->parsed() ? runDecide(target, requestId, decision)
+                                    : runListRequests(target);
+        }
+        if (emulatorCommand->parsed()) {
+            used = emulatorCommand;
+            if (https) {
+                serverOptions.tls = emulator::TLSFiles{certificate, privateKey};
+            }
+            serverOptions.autoDecision = *emulator::decisionFromName(autoDecision);
+            blockStopSignals();
+            return runEmulatorServer(serverOptions);
+        }
+        if (jwt->parsed()) {
+            used = jwt;
+            if (!key.empty() || keyValue->count() > 0) {
+                jwtOptions.key = key;
+            } else if (keyPath->count() > 0) {
+                jwtOptions.keyFile = keyFile;
+            }
+            std::map<const CLI::Option*, std::size_t> taken;
+            for (const CLI::Option* option : jwt->parse_order()) {
+                auto item = itemOptions.find(option);
+                if (item != itemOptions.end()) {
+                    jwtOptions.items.emplace_back(item->second, option->results().at(taken[option]++));
+                }
+            }
+            return runJwt(jwtOptions);
+        }
+        if (login->parsed()) {
+            used = login;
+            return runLogin(loginOptions);
+        }
+        if (sign->parsed()) {
+            used = sign;
+            return runSign(signOptions);
+        }
+        if (openURL->parsed()) {
+            used = openURL;
+            return runOpenURL(address);
+        }
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "tarlo %s: %s\nRun with --help for more information.\n",
+                     used ? used->get_name().c_str() : "", error.what());
+        return kUsage;
+    }
+    return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return runProgram(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tarlo: %s\n", error.what());
+        return kRoundTripFailed;
+    }
+}

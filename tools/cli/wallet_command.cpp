@@ -1,0 +1,392 @@
+#include "wallet_command.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli_support.h"
+#include "open_url_channel.h"
+#include "tarlo/auth/auth_manager.h"
+#include "tarlo/config/tarlo_app.h"
+#include "tarlo/platform/application.h"
+#include "tarlo/platform/bundle.h"
+#include "tarlo/platform/notification_center.h"
+
+namespace tarlo::cli {
+
+namespace {
+
+/// An address that reached the program, waiting to be handed to the manager.
+struct ArrivedAddress {
+    std::string text;
+    std::string source;  // "standard input" or "tarlo open-url"
+    int client = -1;     // the open-url connection to answer, if any
+};
+
+class WalletSession;
+
+/// The platform's own application port (xdg-open), with what it opens shown and reported.
+/// Called by the library on the main queue, which is this program's main loop.
+class ShownApplication : public platform::Application {
+  public:
+    ShownApplication(WalletSession& session, std::shared_ptr<platform::Application> system)
+        : session_(session), system_(std::move(system)) {}
+    bool canOpenURL(const platform::URL& url) override;
+    void openURL(const platform::URL& url) override;
+
+  private:
+    WalletSession& session_;
+    std::shared_ptr<platform::Application> system_;
+};
+
+/// Reads addresses from standard input and from the open-url socket, and the stop signals, on
+/// its own thread; hands everything to the main loop.
+class InputThread {
+  public:
+    InputThread(std::shared_ptr<MainLoop> loop, const OpenURLListener* listener,
+                std::function<void(ArrivedAddress)> onAddress, std::function<void()> onSignal)
+        : loop_(std::move(loop)),
+          listener_(listener),
+          onAddress_(std::move(onAddress)),
+          onSignal_(std::move(onSignal)) {
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        signals_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~InputThread() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+        thread_.join();
+        ::close(stop_);
+        ::close(signals_);
+    }
+
+  private:
+    void run() {
+        bool readStdin = true;
+        std::string pending;
+        for (;;) {
+            std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {signals_, POLLIN, 0}};
+            if (listener_ != nullptr && listener_->fd() >= 0) {
+                fds.push_back({listener_->fd(), POLLIN, 0});
+            }
+            if (readStdin) {
+                fds.push_back({STDIN_FILENO, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[0].revents != 0) {
+                return;
+            }
+            if (fds[1].revents != 0) {
+                signalfd_siginfo info{};
+                [[maybe_unused]] auto n = ::read(signals_, &info, sizeof info);
+                loop_->post(onSignal_);
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                if (fds[i].fd == STDIN_FILENO) {
+                    char buffer[4096];
+                    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        readStdin = n < 0 && errno == EINTR;  // the end of the input
+                        continue;
+                    }
+                    pending.append(buffer, static_cast<std::size_t>(n));
+                    for (auto end = pending.find('\n'); end != std::string::npos;
+                         end = pending.find('\n')) {
+                        std::string line = pending.substr(0, end);
+                        pending.erase(0, end + 1);
+                        hand(std::move(line), "standard input", -1);
+                    }
+                } else {
+                    int client = -1;
+                    if (auto address = listener_->acceptAddress(&client)) {
+                        hand(std::move(*address), "tarlo open-url", client);
+                    }
+                }
+            }
+        }
+    }
+
+    void hand(std::string text, std::string source, int client) {
+        auto start = text.find_first_not_of(" \t\r");
+        auto end = text.find_last_not_of(" \t\r");
+        if (start == std::string::npos) {
+            OpenURLListener::reply(client, false);
+            return;
+        }
+        ArrivedAddress address{text.substr(start, end - start + 1), std::move(source), client};
+        loop_->post([onAddress = onAddress_, address = std::move(address)] { onAddress(address); });
+    }
+
+    std::shared_ptr<MainLoop> loop_;
+    const OpenURLListener* listener_;
+    std::function<void(ArrivedAddress)> onAddress_;
+    std::function<void()> onSignal_;
+    int stop_ = -1;
+    int signals_ = -1;
+    std::thread thread_;
+};
+
+enum class Kind { login, sign };
+
+class WalletSession {
+  public:
+    WalletSession(const WalletOptions& options, Kind kind)
+        : options_(options),
+          kind_(kind),
+          console_(!options.debug && ::isatty(STDIN_FILENO) != 1) {}
+
+    int run();
+    bool canOpen(const platform::URL& url, bool can);
+    void opened(const platform::URL& url);
+
+  private:
+    void say(const std::string& text) { console_.line(text); }
+    void deliver(const ArrivedAddress& address);
+    void giveUp(const std::string& why);
+    std::optional<OutcomeSlot::Outcome> await(const std::shared_ptr<OutcomeSlot>& slot,
+                                              Clock::time_point deadline);
+    int finishLogin(const OutcomeSlot::Outcome& outcome);
+    int finishSign(const OutcomeSlot::Outcome& outcome);
+
+    WalletOptions options_;
+    Kind kind_;
+    std::shared_ptr<MainLoop> loop_ = std::make_shared<MainLoop>();
+    std::thread::id mainThread_ = std::this_thread::get_id();
+    Console console_;
+    OpenURLListener listener_;
+    bool walletOpened_ = false;
+    bool gaveUp_ = false;
+    std::vector<ArrivedAddress> early_;  // arrived before the wallet was opened
+};
+
+bool ShownApplication::canOpenURL(const platform::URL& url) {
+    return session_.canOpen(url, system_->canOpenURL(url));
+}
+
+void ShownApplication::openURL(const platform::URL& url) {
+    session_.opened(url);
+    system_->openURL(url);
+}
+
+bool WalletSession::canOpen(const platform::URL& url, bool can) {
+    if (!can && url.scheme() == "tarlo-wallet") {
+        say("   no application handles tarlo-wallet: addresses here; the library opens the "
+            "wallet's install page instead");
+    }
+    return can;
+}
+
+void WalletSession::opened(const platform::URL& url) {
+    say("   opening " + url.absoluteString());
+    if (walletOpened_) {
+        return;
+    }
+    walletOpened_ = true;
+    say("   waiting for the wallet to send you back to " + AuthManager::makeRedirectURI() +
+        ": paste the address it opens here, or let the desktop run `tarlo open-url URL`; "
+        "Ctrl-C gives up");
+    console_.startWaiting("waiting for the wallet");
+    auto early = std::move(early_);
+    early_.clear();
+    for (const auto& address : early) {
+        deliver(address);
+    }
+}
+
+void WalletSession::deliver(const ArrivedAddress& address) {
+    if (!walletOpened_) {
+        early_.push_back(address);  // handed over once the wallet has been opened
+        return;
+    }
+    auto url = platform::URL::make(address.text);
+    bool accepted = url && AuthManager::shared().application(nullptr, *url);
+    if (accepted) {
+        console_.stopWaiting();
+        say("   " + address.source + ": " + address.text + " → the round trip goes on");
+    } else {
+        say("   " + address.source + ": " + address.text + " is not the redirect URI " +
+            AuthManager::makeRedirectURI() + "; ignored");
+    }
+    OpenURLListener::reply(address.client, accepted);
+}
+
+void WalletSession::giveUp(const std::string& why) {
+    if (gaveUp_) {
+        return;
+    }
+    gaveUp_ = true;
+    console_.stopWaiting();
+    say("   " + why + ": back in the host without the wallet's answer (became active)");
+    platform::NotificationCenter::defaultCenter().post(
+        platform::applicationDidBecomeActiveNotification);
+}
+
+std::optional<OutcomeSlot::Outcome> WalletSession::await(const std::shared_ptr<OutcomeSlot>& slot,
+                                                         Clock::time_point deadline) {
+    auto tick = [&] { console_.tick(); };
+    if (loop_->run([&] { return slot->done(); }, deadline, tick)) {
+        return slot->outcome();
+    }
+    giveUp("no answer within " + std::to_string(options_.timeoutSeconds) + " s");
+    if (loop_->run([&] { return slot->done(); }, Clock::now() + std::chrono::seconds(3), tick)) {
+        return slot->outcome();
+    }
+    return std::nullopt;
+}
+
+int WalletSession::run() {
+    auto base = platform::URL::make(options_.baseURL);
+    if (!base || (base->scheme() != "http" && base->scheme() != "https")) {
+        throw UsageError("--base-url " + options_.baseURL + ": expected an http or https address");
+    }
+    if (options_.clientId.empty() || options_.bundleId.empty()) {
+        throw UsageError("--client-id and --bundle-id must not be empty");
+    }
+    platform::Bundle::setMain(platform::Bundle::withInfoDictionary(options_.bundleId, {}));
+    auto& app = TarloApp::shared();
+    app.configure(TarloConfigure(options_.clientId, 2, options_.baseURL, std::nullopt));
+    app.setEnableDebug(options_.debug);
+
+    std::string error;
+    if (!listener_.listen(&error)) {
+        say("   `tarlo open-url` cannot reach this program (" + error +
+            "); paste the address on standard input");
+    }
+    MainQueueOnLoop mainQueue(loop_);
+    platform::Application::setShared(
+        std::make_shared<ShownApplication>(*this, platform::Application::shared()));
+    std::optional<int> exitCode;
+    {
+        InputThread input(
+            loop_, listener_.fd() >= 0 ? &listener_ : nullptr,
+            [this](const ArrivedAddress& address) { deliver(address); },
+            [this] { giveUp("interrupted"); });
+
+        auto slot = OutcomeSlot::make(loop_, mainThread_);
+        if (kind_ == Kind::login) {
+            say("Login at " + options_.baseURL + " as client " + options_.clientId);
+            AuthManager::shared().logIn(slot->handler());
+        } else {
+            say("Signing \"" + options_.query + "\" at " + options_.baseURL + " as client " +
+                options_.clientId);
+            AuthManager::shared().sign(options_.query, slot->handler());
+        }
+        slot->startReturned();
+        auto outcome =
+            await(slot, Clock::now() + std::chrono::seconds(options_.timeoutSeconds));
+        console_.stopWaiting();
+        if (!outcome) {
+            say("✗ no outcome: the wallet service did not answer");
+            exitCode = kRoundTripFailed;
+        } else {
+            exitCode = kind_ == Kind::login ? finishLogin(*outcome) : finishSign(*outcome);
+        }
+    }
+    for (const auto& address : early_) {
+        OpenURLListener::reply(address.client, false);
+    }
+    platform::Application::setShared(nullptr);
+    app.setEnableDebug(false);
+    return *exitCode;
+}
+
+int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
+    if (!outcome.result.ok()) {
+        say("✗ login failed: " + describeError(outcome.result.error()));
+        return kRoundTripFailed;
+    }
+    const auto* value = resultValue(outcome.result.value());
+    const auto* token = value ? std::get_if<TarloAuthToken>(value) : nullptr;
+    if (token == nullptr) {
+        say("✗ the wallet service did not confirm the login: " + describeValue(outcome.result.value()));
+        return kRoundTripFailed;
+    }
+    say("✓ logged in: " + describeToken(*token));
+    if (options_.showToken) {
+        say("access_token: " + token->accessToken());
+    }
+    auto account = OutcomeSlot::make(loop_, mainThread_);
+    AuthManager::shared().requestUserInfo(account->handler());
+    account->startReturned();
+    if (!loop_->run([&] { return account->done(); }, Clock::now() + std::chrono::seconds(60), {})) {
+        say("✗ the account was not read: the wallet service did not answer");
+        return kRoundTripFailed;
+    }
+    const auto& result = account->outcome()->result;
+    if (!result.ok()) {
+        say("✗ the account was not read: " + describeError(result.error()));
+        return kRoundTripFailed;
+    }
+    say("✓ account: " + describeValue(result.value()));
+    return kSuccess;
+}
+
+int WalletSession::finishSign(const OutcomeSlot::Outcome& outcome) {
+    if (!outcome.result.ok()) {
+        say("✗ signing failed: " + describeError(outcome.result.error()));
+        return kRoundTripFailed;
+    }
+    const auto* value = resultValue(outcome.result.value());
+    const auto* record = value ? std::get_if<AuthResultReponse>(value) : nullptr;
+    if (record == nullptr || record->status() != AuthResultStatus::confirm) {
+        say("✗ the wallet did not sign: " + describeValue(outcome.result.value()));
+        return kRoundTripFailed;
+    }
+    say("✓ signed: " + describeResult(*record));
+    say("result: " + JSON::encoder().encode(*record).value_or("{}"));
+    return kSuccess;
+}
+
+}  // namespace
+
+int runLogin(const WalletOptions& options) {
+    blockStopSignals();
+    WalletSession session(options, Kind::login);
+    return session.run();
+}
+
+int runSign(const WalletOptions& options) {
+    blockStopSignals();
+    WalletSession session(options, Kind::sign);
+    return session.run();
+}
+
+int runOpenURL(const std::string& address) {
+    std::string detail;
+    switch (sendOpenURL(address, &detail)) {
+        case Delivery::accepted:
+            return kSuccess;
+        case Delivery::ignored:
+            std::fprintf(stderr, "tarlo open-url: %s is not the redirect URI the waiting tarlo expects\n",
+                         address.c_str());
+            return kRoundTripFailed;
+        case Delivery::nobodyWaiting:
+            std::fprintf(stderr, "tarlo open-url: no tarlo login or sign waits for the wallet (%s)\n",
+                         detail.c_str());
+            return kRoundTripFailed;
+        case Delivery::failed:
+            break;
+    }
+    std::fprintf(stderr, "tarlo open-url: %s\n", detail.c_str());
+    return kRoundTripFailed;
+}
+
+}  // namespace tarlo::cli

@@ -1,0 +1,32 @@
+// `tarlo login`, `tarlo sign` and `tarlo open-url`: round trips with a real wallet service and
+// wallet application, the way a desktop host runs them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tarlo::cli {
+
+struct WalletOptions {
+    std::string baseURL;
+    std::string clientId;
+    std::string bundleId;
+    /// The text to sign; `tarlo sign` only.
+    std::string query;
+    /// How long to wait for the wallet to send the user back.
+    int timeoutSeconds = 300;
+    bool debug = false;
+    /// Print the whole token (login) instead of its first characters.
+    bool showToken = false;
+};
+
+/// Logs in, then reads the account. kSuccess with a token and an account; kRoundTripFailed
+/// otherwise, with the error's name and code or the result's status printed.
+int runLogin(const WalletOptions& options);
+/// Has the wallet sign the query. kSuccess when the result is confirmed.
+int runSign(const WalletOptions& options);
+/// Hands the address to the waiting `tarlo login` or `tarlo sign`. kSuccess when it carried
+/// that program's redirect URI.
+int runOpenURL(const std::string& address);
+
+}  // namespace tarlo::cli
