@@ -6,6 +6,11 @@ if(TARLO_SANITIZE)
   target_compile_options(tarlo_build_flags INTERFACE -fsanitize=${_tarlo_sanitizers}
                          -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tarlo_build_flags INTERFACE -fsanitize=${_tarlo_sanitizers})
+  # GCC's flow analysis reports false "maybe uninitialized" warnings in std::optional and
+  # std::variant moves once sanitizer instrumentation is added.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(tarlo_build_flags INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # Applies the project's flags to a target.

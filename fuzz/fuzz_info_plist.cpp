@@ -1,7 +1,9 @@
 // Info.plist reading through libplist: any bytes as an XML or binary property list.
-// Properties: what is read, written again as a binary and as an XML property list and read
-// back, gives the same keys and values; the client id the configuration takes from it is the
-// "TarloClientId" text, and nothing else configures.
+// Properties: reading never aborts; what is read, written again by libplist (as a binary list
+// and, when its texts allow, as an XML list) and read back, gives the same keys and values; the
+// client id the configuration takes from it is the "TarloClientId" text, and nothing else
+// configures.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -97,28 +99,65 @@ bool same(const PropertyListValue& a, const PropertyListValue& b) {
     return a == b;
 }
 
-std::string describe(const std::string& bytes) { return bytes.substr(0, 2000); }
+/// Whether every key and text of the list satisfies `good`.
+template <class Good>
+bool allTexts(const PropertyListValue& value, Good good);
 
-void checkWrittenAgain(const PropertyListValue::Dictionary& read, std::string_view input) {
-    PlistPtr root(toPlist(read));
+template <class Good>
+bool allTexts(const PropertyListValue::Dictionary& dictionary, Good good) {
+    return std::all_of(dictionary.begin(), dictionary.end(),
+                       [&](const auto& member) { return good(member.first) && allTexts(member.second, good); });
+}
+
+template <class Good>
+bool allTexts(const PropertyListValue& value, Good good) {
+    if (const auto* text = value.string()) {
+        return good(*text);
+    }
+    if (const auto* array = value.array()) {
+        return std::all_of(array->begin(), array->end(), [&](const auto& element) { return allTexts(element, good); });
+    }
+    if (const auto* dictionary = value.dictionary()) {
+        return allTexts(*dictionary, good);
+    }
+    return true;
+}
+
+bool hasNoControlCharacters(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::string written(plist_t root, bool binary) {
     char* raw = nullptr;
     uint32_t length = 0;
-    plist_to_bin(root.get(), &raw, &length);
-    std::unique_ptr<char, FreeDeleter> binary(raw);
-    check(binary != nullptr, "what was read can be written as a binary list", input);
-    auto fromBinary = platform::linux_adapter::parseInfoPlist(std::string_view(binary.get(), length));
+    if (binary) {
+        plist_to_bin(root, &raw, &length);
+    } else {
+        plist_to_xml(root, &raw, &length);
+    }
+    std::unique_ptr<char, FreeDeleter> bytes(raw);
+    check(bytes != nullptr, "what was read can be written again");
+    return std::string(bytes.get(), length);
+}
+
+/// What was read, written by libplist and read again, is the same. A binary list holds texts as
+/// ASCII or UTF-16, so only UTF-8 texts can be written to one; libplist leaves control
+/// characters out of XML texts.
+void checkWrittenAgain(const PropertyListValue::Dictionary& read, std::string_view input) {
+    const bool utf8 = allTexts(read, [](std::string_view text) { return fuzz::isUTF8(text); });
+    if (!utf8) {
+        return;
+    }
+    PlistPtr root(toPlist(read));
+    auto binary = written(root.get(), true);
+    auto fromBinary = platform::linux_adapter::parseInfoPlist(binary);
     check(fromBinary && same(*fromBinary, read), "a binary list written from what was read reads the same",
           input);
-
-    raw = nullptr;
-    length = 0;
-    plist_to_xml(root.get(), &raw, &length);
-    std::unique_ptr<char, FreeDeleter> xml(raw);
-    check(xml != nullptr, "what was read can be written as an XML list", input);
-    auto fromXML = platform::linux_adapter::parseInfoPlist(std::string_view(xml.get(), length));
-    // XML keeps reals only to the digits libplist writes; compare everything else exactly.
-    check(fromXML.has_value() && fromXML->size() == read.size(), "an XML list written from what was read reads",
-          describe(std::string(xml.get(), length)));
+    if (allTexts(read, hasNoControlCharacters)) {
+        auto xml = written(root.get(), false);
+        auto fromXML = platform::linux_adapter::parseInfoPlist(xml);
+        check(fromXML && same(*fromXML, read), "an XML list written from what was read reads the same", xml);
+    }
 }
 
 void checkConfiguration(const PropertyListValue::Dictionary& read) {

@@ -72,8 +72,9 @@ void checkParsing(std::string_view text, const std::vector<URLQueryItem>& items,
     check(components->queryItems() == readable(items), "setting the path keeps the query",
           url->absoluteString());
 
+    // libcurl leaves the query out of a file: address, so only other schemes carry items.
     auto link = AuthManager::makeDeepLink(text, path, items);
-    if (link) {
+    if (link && link->scheme() != "file") {
         auto parsed = URLComponents::make(link->absoluteString());
         check(parsed.has_value(), "the deep link parses", link->absoluteString());
         check(parsed->queryItems() == readable(items), "the deep link carries the query items unchanged",

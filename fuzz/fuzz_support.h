@@ -156,7 +156,8 @@ inline constexpr auto writeRecord = [](const auto& record) {
 };
 
 /// Every key of `written` (a JSON object) holds in `input` an equal value: the reader kept the
-/// values it read, and the writer wrote them unchanged.
+/// values it read, and the writer wrote them unchanged. Numbers are compared as the 64-bit
+/// floating point values the records hold.
 inline void checkKeptValues(std::string_view input, const std::string& written) {
     auto in = parseJSON(input);
     auto out = parseJSON(written);
@@ -164,7 +165,9 @@ inline void checkKeptValues(std::string_view input, const std::string& written) 
     for (const auto& [name, value] : out->items()) {
         auto it = in->find(name);
         check(it != in->end(), "a written key was in the input", name);
-        check(*it == value, "a written value equals the value read", name + ": " + written);
+        bool same = it->is_number() && value.is_number() ? it->get<double>() == value.get<double>()
+                                                         : *it == value;
+        check(same, "a written value equals the value read", name + ": " + written);
     }
 }
 

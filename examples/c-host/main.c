@@ -1,5 +1,5 @@
-/* A host application in C11 that logs its user in through the wallet and has sign items signed,
- * using only the library's C face (tarlo/tarlo.h).
+/* A host application in C11 (with POSIX threads) that logs its user in through the wallet and
+ * has sign items signed, using only the library's C face (tarlo/tarlo.h).
  *
  * Usage: tarlo_c_host [BASE_URL]   (default: the environment variable TARLO_EMULATOR_URL)
  *
@@ -11,10 +11,13 @@
  * Like a GUI host, the program has a main loop: the library's main-queue work (opening the
  * wallet) is posted to it, and the loop waits for each outcome, which arrives on the library's
  * URL session thread. */
+#define _POSIX_C_SOURCE 200809L /* POSIX threads */
+
+#include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <threads.h>
 #include <time.h>
 
 #include "tarlo/tarlo.h"
@@ -32,8 +35,8 @@ typedef struct Outcome {
 } Outcome;
 
 static struct {
-    mtx_t mutex;
-    cnd_t wake;
+    pthread_mutex_t mutex;
+    pthread_cond_t wake;
     TarloMainQueueTaskRef tasks[kMaxTasks];
     int count;
 } loop;
@@ -41,13 +44,13 @@ static struct {
 /* The library's executor: queue the task for the main thread. */
 static void post_to_main_loop(TarloMainQueueTaskRef task, void* context) {
     (void)context;
-    mtx_lock(&loop.mutex);
+    pthread_mutex_lock(&loop.mutex);
     if (loop.count < kMaxTasks) {
         loop.tasks[loop.count++] = task;
         task = NULL;
     }
-    cnd_signal(&loop.wake);
-    mtx_unlock(&loop.mutex);
+    pthread_cond_signal(&loop.wake);
+    pthread_mutex_unlock(&loop.mutex);
     if (task != NULL) {
         fprintf(stderr, "main loop full: task dropped\n");
         TarloPlatform_discardMainQueueTask(task);
@@ -64,7 +67,7 @@ static char* copy_text(const char* text) {
 /* The flag callback: keep the outcome and wake the main loop. Runs on any thread. */
 static void store_outcome(bool ok, const char* json, const TarloErrorInfo* error, void* context) {
     Outcome* outcome = context;
-    mtx_lock(&loop.mutex);
+    pthread_mutex_lock(&loop.mutex);
     if (!outcome->done) { /* a round trip's callback may be called again later: keep the first */
         outcome->done = true;
         outcome->ok = ok;
@@ -74,8 +77,8 @@ static void store_outcome(bool ok, const char* json, const TarloErrorInfo* error
             outcome->code = error->code;
         }
     }
-    cnd_signal(&loop.wake);
-    mtx_unlock(&loop.mutex);
+    pthread_cond_signal(&loop.wake);
+    pthread_mutex_unlock(&loop.mutex);
 }
 
 /* Runs the main loop until the outcome is in; false after kWaitSeconds. */
@@ -83,25 +86,25 @@ static bool run_main_loop_until(Outcome* outcome) {
     struct timespec deadline;
     timespec_get(&deadline, TIME_UTC);
     deadline.tv_sec += kWaitSeconds;
-    mtx_lock(&loop.mutex);
+    pthread_mutex_lock(&loop.mutex);
     for (;;) {
         while (loop.count > 0) {
             TarloMainQueueTaskRef task = loop.tasks[0];
             memmove(loop.tasks, loop.tasks + 1, (size_t)(loop.count - 1) * sizeof loop.tasks[0]);
             loop.count--;
-            mtx_unlock(&loop.mutex); /* never run library work under the loop's lock */
+            pthread_mutex_unlock(&loop.mutex); /* never run library work under the loop's lock */
             TarloPlatform_runMainQueueTask(task);
-            mtx_lock(&loop.mutex);
+            pthread_mutex_lock(&loop.mutex);
         }
         if (outcome->done) {
             break;
         }
-        if (cnd_timedwait(&loop.wake, &loop.mutex, &deadline) == thrd_timedout) {
+        if (pthread_cond_timedwait(&loop.wake, &loop.mutex, &deadline) == ETIMEDOUT) {
             break;
         }
     }
     bool done = outcome->done;
-    mtx_unlock(&loop.mutex);
+    pthread_mutex_unlock(&loop.mutex);
     return done;
 }
 
@@ -199,8 +202,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s BASE_URL (or set TARLO_EMULATOR_URL)\n", argv[0]);
         return 2;
     }
-    mtx_init(&loop.mutex, mtx_plain);
-    cnd_init(&loop.wake);
+    pthread_mutex_init(&loop.mutex, NULL);
+    pthread_cond_init(&loop.wake, NULL);
 
     /* Platform set-up: the main loop, the application, and the bundle with the client id. */
     TarloPlatform_setMainQueueExecutor(post_to_main_loop, NULL);

@@ -17,7 +17,8 @@
  *   thread; a function with a result returns false, NULL or 0; a setter returns false.
  * - No C++ exception leaves the library. Should one arise inside (memory exhausted), the function
  *   returns its false/NULL result; a callback is then not necessarily called.
- * - Every function may be called from any thread.
+ * - Every function may be called from any thread. A handle must not be used once released, nor
+ *   released while another thread still uses it.
  * - The sign document (DocRequiringSign) has nothing on this face; the native C++ face builds it.
  */
 #ifndef TARLO_TARLO_H
@@ -265,10 +266,10 @@ TARLO_EXPORT bool AuthManager_application_open_sourceApplication_annotation(
 TARLO_EXPORT void AuthManager_secen_openURLContexts(AuthManagerRef manager, void* scene,
                                                     const char* const* urls, size_t count);
 
-/** The host application became active: while a round trip waits, its callback receives
- * userCanceled on this thread and the round trip keeps waiting. `sender` is not used. NULL
- * manager is ignored. (The library registers for TarloPlatform_postApplicationDidBecomeActive-
- * Notification itself; this is for hosts that forward the event by hand.) */
+/** The host application became active: while a round trip of this manager waits, its callback
+ * receives userCanceled on this thread and the round trip keeps waiting. `sender` is not used;
+ * NULL manager is ignored. A waiting manager also hears the event posted with
+ * TarloPlatform_postApplicationDidBecomeActiveNotification: use one or the other, not both. */
 TARLO_EXPORT void AuthManager_applicationDidBecomeActiveNotificaionWithSender(
     AuthManagerRef manager, void* sender);
 

@@ -151,14 +151,15 @@ std::vector<std::string> requestLines(const platform::URLRequest& request) {
     std::vector<std::string> lines;
     lines.reserve(8);
     lines.emplace_back("[Request START ##########################]");
-    lines.push_back("Method: " + request.httpMethod);
-    lines.push_back("Path: " + request.url.path());
+    // Every part is repaired to UTF-8: a decoded path or a header may hold any bytes.
+    lines.push_back("Method: " + validUTF8(request.httpMethod));
+    lines.push_back("Path: " + validUTF8(request.url.path()));
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
         std::string shown = value;
         if (platform::headerValue({{name, value}}, "Authorization")) {
             shown = value.rfind("Bearer ", 0) == 0 ? "Bearer <redacted>" : std::string(kRedacted);
         }
-        lines.push_back(name + ": " + shown);
+        lines.push_back(validUTF8(name) + ": " + validUTF8(shown));
     }
     if (request.httpBody) {
         addBody(lines, "BODY: ", *request.httpBody);
@@ -174,13 +175,13 @@ std::vector<std::string> responseLines(const std::shared_ptr<const platform::URL
     lines.reserve(6);
     lines.emplace_back("[Response START ##########################]");
     if (response) {
-        lines.push_back("Path: " + response->url().path());
+        lines.push_back("Path: " + validUTF8(response->url().path()));
         if (auto http = dynamic_cast<const platform::HTTPURLResponse*>(response.get())) {
             lines.push_back("Status: " + std::to_string(http->statusCode()));
         }
     }
     if (error) {
-        lines.push_back("Error: " + error->localizedDescription());
+        lines.push_back("Error: " + validUTF8(error->localizedDescription()));
     }
     if (data && !data->empty()) {
         addBody(lines, "RCV Data: ", *data);

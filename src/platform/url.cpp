@@ -20,7 +20,7 @@ struct CurlStringDeleter {
 };
 
 /// Parses an absolute address with libcurl and returns its normalised text.
-std::optional<std::string> normalisedAddress(std::string_view text) {
+std::optional<std::string> curlNormalisedAddress(std::string_view text) {
     // curl_url_set wants a NUL-terminated text; an embedded NUL is never part of an address.
     if (text.find('\0') != std::string_view::npos) {
         return std::nullopt;
@@ -40,6 +40,17 @@ std::optional<std::string> normalisedAddress(std::string_view text) {
     }
     std::unique_ptr<char, CurlStringDeleter> normalised(raw);
     return std::string(normalised.get());
+}
+
+/// The normalised text of an absolute address; it parses to itself. libcurl does not always give
+/// back a text it accepts again ("file:x" reads back as "file://x", whose host it then refuses;
+/// "file:///" as "file://(nil)"): such addresses are refused.
+std::optional<std::string> normalisedAddress(std::string_view text) {
+    auto normalised = curlNormalisedAddress(text);
+    if (!normalised || curlNormalisedAddress(*normalised) != normalised) {
+        return std::nullopt;
+    }
+    return normalised;
 }
 
 /// Offsets of the parts of a normalised address.

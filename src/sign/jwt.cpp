@@ -76,9 +76,8 @@ void JWTHeader::encode(JSONWriter& writer) const {
 }
 
 std::string JWTUtils::makeJWT(std::string_view secret, const HashFormV1& payload) {
-    // The payload's JSON is written into a buffer that each thread reuses.
-    thread_local std::string json;
-    json.clear();
+    std::string json;
+    json.reserve(1024);
     JSONWriter writer(json);
     payload.encode(writer);
     return signedToken(secret, bytesOf(json));

@@ -3,11 +3,13 @@
  * Run through tarlo_run_with_emulator: TARLO_EMULATOR_URL is the base address of a wallet service
  * emulator that approves every request. The tests share the library's process-wide state (the
  * shared configuration and manager), so they run in the order of the table in main(). */
-#include <stdarg.h>
+#define _POSIX_C_SOURCE 200809L /* POSIX threads */
+
+#include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <threads.h>
 #include <time.h>
 
 #include "tarlo/tarlo.h"
@@ -55,58 +57,58 @@ static struct timespec deadline_in(int seconds) {
 /* ---- What a flag callback received ---------------------------------------------------------- */
 
 typedef struct Outcome {
-    mtx_t mutex;
-    cnd_t changed;
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
     int calls;
     bool ok;
     char json[4096];
     char domain[64];
     int code;
-    thrd_t thread;
+    pthread_t thread;
 } Outcome;
 
 static void outcome_init(Outcome* outcome) {
     memset(outcome, 0, sizeof *outcome);
-    mtx_init(&outcome->mutex, mtx_plain);
-    cnd_init(&outcome->changed);
+    pthread_mutex_init(&outcome->mutex, NULL);
+    pthread_cond_init(&outcome->changed, NULL);
 }
 
 static void outcome_destroy(Outcome* outcome) {
-    cnd_destroy(&outcome->changed);
-    mtx_destroy(&outcome->mutex);
+    pthread_cond_destroy(&outcome->changed);
+    pthread_mutex_destroy(&outcome->mutex);
 }
 
 static void record_outcome(bool ok, const char* json, const TarloErrorInfo* error, void* context) {
     Outcome* outcome = context;
-    mtx_lock(&outcome->mutex);
+    pthread_mutex_lock(&outcome->mutex);
     outcome->calls++;
     outcome->ok = ok;
-    outcome->thread = thrd_current();
+    outcome->thread = pthread_self();
     snprintf(outcome->json, sizeof outcome->json, "%s", json ? json : "");
     snprintf(outcome->domain, sizeof outcome->domain, "%s", error ? error->domain : "");
     outcome->code = error ? error->code : -1;
-    cnd_broadcast(&outcome->changed);
-    mtx_unlock(&outcome->mutex);
+    pthread_cond_broadcast(&outcome->changed);
+    pthread_mutex_unlock(&outcome->mutex);
 }
 
 /* Waits until the callback has been called `calls` times in all; false on timeout. */
 static bool wait_calls(Outcome* outcome, int calls) {
     struct timespec deadline = deadline_in(kWaitSeconds);
-    mtx_lock(&outcome->mutex);
+    pthread_mutex_lock(&outcome->mutex);
     while (outcome->calls < calls) {
-        if (cnd_timedwait(&outcome->changed, &outcome->mutex, &deadline) != thrd_success) {
+        if (pthread_cond_timedwait(&outcome->changed, &outcome->mutex, &deadline) == ETIMEDOUT) {
             break;
         }
     }
     bool done = outcome->calls >= calls;
-    mtx_unlock(&outcome->mutex);
+    pthread_mutex_unlock(&outcome->mutex);
     return done;
 }
 
 static int outcome_calls(Outcome* outcome) {
-    mtx_lock(&outcome->mutex);
+    pthread_mutex_lock(&outcome->mutex);
     int calls = outcome->calls;
-    mtx_unlock(&outcome->mutex);
+    pthread_mutex_unlock(&outcome->mutex);
     return calls;
 }
 
@@ -118,11 +120,11 @@ static bool is_error(Outcome* outcome, const char* domain, int code) {
 /* ---- An installed application that records the deep links it is asked to open -------------- */
 
 typedef struct Wallet {
-    mtx_t mutex;
-    cnd_t changed;
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
     int opened;
     char lastURL[4096];
-    thrd_t thread;
+    pthread_t thread;
 } Wallet;
 
 static Wallet wallet;
@@ -134,31 +136,31 @@ static bool wallet_can_open(const char* url, void* context) {
 
 static void wallet_open(const char* url, void* context) {
     Wallet* w = context;
-    mtx_lock(&w->mutex);
+    pthread_mutex_lock(&w->mutex);
     w->opened++;
-    w->thread = thrd_current();
+    w->thread = pthread_self();
     snprintf(w->lastURL, sizeof w->lastURL, "%s", url);
-    cnd_broadcast(&w->changed);
-    mtx_unlock(&w->mutex);
+    pthread_cond_broadcast(&w->changed);
+    pthread_mutex_unlock(&w->mutex);
 }
 
 static int wallet_opened(void) {
-    mtx_lock(&wallet.mutex);
+    pthread_mutex_lock(&wallet.mutex);
     int opened = wallet.opened;
-    mtx_unlock(&wallet.mutex);
+    pthread_mutex_unlock(&wallet.mutex);
     return opened;
 }
 
 static bool wallet_wait_opened(int opened) {
     struct timespec deadline = deadline_in(kWaitSeconds);
-    mtx_lock(&wallet.mutex);
+    pthread_mutex_lock(&wallet.mutex);
     while (wallet.opened < opened) {
-        if (cnd_timedwait(&wallet.changed, &wallet.mutex, &deadline) != thrd_success) {
+        if (pthread_cond_timedwait(&wallet.changed, &wallet.mutex, &deadline) == ETIMEDOUT) {
             break;
         }
     }
     bool done = wallet.opened >= opened;
-    mtx_unlock(&wallet.mutex);
+    pthread_mutex_unlock(&wallet.mutex);
     return done;
 }
 
@@ -199,18 +201,18 @@ static bool query_item(const char* url, const char* name, char* out, size_t size
 /* The address by which the wallet sends the user back for the last deep link. */
 static bool wallet_return_url(char* out, size_t size) {
     char redirect[512], request_id[128];
-    mtx_lock(&wallet.mutex);
+    pthread_mutex_lock(&wallet.mutex);
     bool ok = query_item(wallet.lastURL, "redirect_uri", redirect, sizeof redirect) &&
               query_item(wallet.lastURL, "request_id", request_id, sizeof request_id);
-    mtx_unlock(&wallet.mutex);
+    pthread_mutex_unlock(&wallet.mutex);
     return ok && snprintf(out, size, "%s?request_id=%s", redirect, request_id) < (int)size;
 }
 
 /* ---- A host main queue: tasks wait in a list until the test runs them ----------------------- */
 
 typedef struct HostQueue {
-    mtx_t mutex;
-    cnd_t changed;
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
     TarloMainQueueTaskRef tasks[16];
     int count;
 } HostQueue;
@@ -219,22 +221,23 @@ static HostQueue host_queue;
 
 static void host_queue_submit(TarloMainQueueTaskRef task, void* context) {
     HostQueue* queue = context;
-    mtx_lock(&queue->mutex);
+    pthread_mutex_lock(&queue->mutex);
     if (queue->count < 16) {
         queue->tasks[queue->count++] = task;
     } else {
         TarloPlatform_discardMainQueueTask(task);
     }
-    cnd_broadcast(&queue->changed);
-    mtx_unlock(&queue->mutex);
+    pthread_cond_broadcast(&queue->changed);
+    pthread_mutex_unlock(&queue->mutex);
 }
 
 /* Takes the oldest task, waiting for one; NULL on timeout. */
 static TarloMainQueueTaskRef host_queue_take(void) {
     struct timespec deadline = deadline_in(kWaitSeconds);
-    mtx_lock(&host_queue.mutex);
+    pthread_mutex_lock(&host_queue.mutex);
     while (host_queue.count == 0) {
-        if (cnd_timedwait(&host_queue.changed, &host_queue.mutex, &deadline) != thrd_success) {
+        if (pthread_cond_timedwait(&host_queue.changed, &host_queue.mutex, &deadline) ==
+            ETIMEDOUT) {
             break;
         }
     }
@@ -245,7 +248,7 @@ static TarloMainQueueTaskRef host_queue_take(void) {
                 (size_t)(host_queue.count - 1) * sizeof host_queue.tasks[0]);
         host_queue.count--;
     }
-    mtx_unlock(&host_queue.mutex);
+    pthread_mutex_unlock(&host_queue.mutex);
     return task;
 }
 
@@ -276,7 +279,7 @@ static void test_unconfigured_library(const char* baseURL) {
     outcome_init(&outcome);
     AuthManager_logIn(manager, record_outcome, &outcome);
     CHECK(outcome.calls == 1 && is_error(&outcome, TARLO_ERROR_DOMAIN, 7));
-    CHECK(thrd_equal(outcome.thread, thrd_current()));
+    CHECK(pthread_equal(outcome.thread, pthread_self()));
     AuthManager_signWithQuery_completion(manager, "q", record_outcome, &outcome);
     CHECK(outcome.calls == 2 && is_error(&outcome, TARLO_ERROR_DOMAIN, 7));
     /* No token held: the account cannot be asked for. */
@@ -510,18 +513,18 @@ static void test_became_active_then_scene_return(const char* baseURL) {
     AuthManager_signWithQuery_completion(manager, "query text", record_outcome, &outcome);
     CHECK(wallet_wait_opened(opened + 1));
     char query[256] = "";
-    mtx_lock(&wallet.mutex);
+    pthread_mutex_lock(&wallet.mutex);
     CHECK(strstr(wallet.lastURL, "tarlo-wallet://") == wallet.lastURL);
     CHECK(strstr(wallet.lastURL, "/signature?") != NULL);
     CHECK(query_item(wallet.lastURL, "query", query, sizeof query));
-    mtx_unlock(&wallet.mutex);
+    pthread_mutex_unlock(&wallet.mutex);
     CHECK(strcmp(query, "query text") == 0);
     CHECK(outcome_calls(&outcome) == 0);
 
     /* The host becomes active: userCanceled on this thread, and the round trip keeps waiting. */
     TarloPlatform_postApplicationDidBecomeActiveNotification();
     CHECK(outcome.calls == 1 && is_error(&outcome, TARLO_ERROR_DOMAIN, 4));
-    CHECK(thrd_equal(outcome.thread, thrd_current()));
+    CHECK(pthread_equal(outcome.thread, pthread_self()));
     AuthManager_applicationDidBecomeActiveNotificaionWithSender(manager, NULL);
     CHECK(outcome.calls == 2 && is_error(&outcome, TARLO_ERROR_DOMAIN, 4));
 
@@ -531,23 +534,23 @@ static void test_became_active_then_scene_return(const char* baseURL) {
     const char* contexts[] = {"https://example.com/other", back};
     AuthManager_secen_openURLContexts(manager, NULL, contexts, 2);
     CHECK(wait_calls(&outcome, 3));
-    mtx_lock(&outcome.mutex);
+    pthread_mutex_lock(&outcome.mutex);
     CHECK(outcome.ok);
     CHECK(strstr(outcome.json, "\"status\":\"confirm\"") != NULL);
     CHECK(strstr(outcome.json, "\"request_id\":") != NULL);
     CHECK(strstr(outcome.json, "\"result\":") != NULL);
-    CHECK(!thrd_equal(outcome.thread, thrd_current()));
-    mtx_unlock(&outcome.mutex);
+    CHECK(!pthread_equal(outcome.thread, pthread_self()));
+    pthread_mutex_unlock(&outcome.mutex);
 
     /* Asking for the result again: the signatures as a list. */
     static Outcome again;
     outcome_init(&again);
     AuthManager_requestAuthResult(manager, record_outcome, &again);
     CHECK(wait_calls(&again, 1));
-    mtx_lock(&again.mutex);
+    pthread_mutex_lock(&again.mutex);
     CHECK(again.ok && strstr(again.json, "\"requestId\":") != NULL &&
           strstr(again.json, "\"result\":[\"0x") != NULL);
-    mtx_unlock(&again.mutex);
+    pthread_mutex_unlock(&again.mutex);
     AuthManager_release(manager);
 }
 
@@ -560,9 +563,9 @@ static void test_login_user_info_and_log_out(const char* baseURL) {
     outcome_init(&login);
     AuthManager_logIn(shared, record_outcome, &login);
     CHECK(wallet_wait_opened(opened + 1));
-    mtx_lock(&wallet.mutex);
+    pthread_mutex_lock(&wallet.mutex);
     CHECK(strstr(wallet.lastURL, "/authentication?") != NULL);
-    mtx_unlock(&wallet.mutex);
+    pthread_mutex_unlock(&wallet.mutex);
     char back[1024];
     CHECK(wallet_return_url(back, sizeof back));
     CHECK(
@@ -613,7 +616,7 @@ static void test_host_main_queue(const char* baseURL) {
     CHECK(wallet_opened() == opened);
     TarloPlatform_runMainQueueTask(task);
     CHECK(wallet_opened() == opened + 1);
-    CHECK(thrd_equal(wallet.thread, thrd_current()));
+    CHECK(pthread_equal(wallet.thread, pthread_self()));
     TarloPlatform_runMainQueueTask(NULL);
     TarloPlatform_discardMainQueueTask(NULL);
 
@@ -661,10 +664,10 @@ int main(void) {
         fprintf(stderr, "TARLO_EMULATOR_URL is not set: run through tarlo_run_with_emulator\n");
         return 2;
     }
-    mtx_init(&wallet.mutex, mtx_plain);
-    cnd_init(&wallet.changed);
-    mtx_init(&host_queue.mutex, mtx_plain);
-    cnd_init(&host_queue.changed);
+    pthread_mutex_init(&wallet.mutex, NULL);
+    pthread_cond_init(&wallet.changed, NULL);
+    pthread_mutex_init(&host_queue.mutex, NULL);
+    pthread_cond_init(&host_queue.changed, NULL);
     TarloPlatform_setApplication(wallet_can_open, wallet_open, &wallet);
 
     static const struct {

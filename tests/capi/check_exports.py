@@ -39,6 +39,10 @@ def symbols(path):
 
 def refusal(kind, name, plain):
     """Why the symbol must not be exported, or None."""
+    # AddressSanitizer marks each exported variable with an ODR indicator of its own.
+    odr = re.match(r"^__odr_asan[._](.+)$", name)
+    if odr:
+        return refusal("D", odr.group(1), plain[len(name) - len(odr.group(1)):])
     if INTERNAL.search(plain):
         return "internal"
     if C_FACE.match(name):

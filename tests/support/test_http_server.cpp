@@ -54,3 +54,13 @@ std::string TestHTTPServer::baseURL() const {
 }
 
 }  // namespace tarlo::test
+
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib is a compiled library that ThreadSanitizer does not instrument: it sees
+// the memory functions that library calls but not how the server's threads synchronise, and
+// reports races between them. The accesses that library makes through those functions are left
+// out; the tests' own handlers (instrumented) are still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif

@@ -22,15 +22,18 @@ void blockStopSignals() {
 
 // MainLoop -----------------------------------------------------------------------------------
 
-void MainLoop::post(Task task) { postAfter(std::chrono::milliseconds(0), std::move(task)); }
+void MainLoop::post(Task task) {
+    postAfter(std::chrono::milliseconds(0), std::move(task));
+}
 
 void MainLoop::postAfter(std::chrono::milliseconds delay, Task task) {
     {
         std::lock_guard lock(mutex_);
         Timed timed{Clock::now() + delay, order_++, std::move(task)};
-        auto later = std::upper_bound(tasks_.begin(), tasks_.end(), timed, [](const Timed& a, const Timed& b) {
-            return a.due < b.due || (a.due == b.due && a.order < b.order);
-        });
+        auto later = std::upper_bound(
+            tasks_.begin(), tasks_.end(), timed, [](const Timed& a, const Timed& b) {
+                return a.due < b.due || (a.due == b.due && a.order < b.order);
+            });
         tasks_.insert(later, std::move(timed));
     }
     wake_.notify_one();
@@ -93,7 +96,9 @@ MainQueueOnLoop::MainQueueOnLoop(std::shared_ptr<MainLoop> loop) {
         [loop = std::move(loop)](platform::MainQueue::Task task) { loop->post(std::move(task)); });
 }
 
-MainQueueOnLoop::~MainQueueOnLoop() { platform::MainQueue::setExecutor({}); }
+MainQueueOnLoop::~MainQueueOnLoop() {
+    platform::MainQueue::setExecutor({});
+}
 
 // Console ------------------------------------------------------------------------------------
 
@@ -108,9 +113,13 @@ void writeOut(std::string_view text) {
 
 Console::Console(bool animate) : animate_(animate && isTerminal()) {}
 
-Console::~Console() { erase(); }
+Console::~Console() {
+    erase();
+}
 
-bool Console::isTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool Console::isTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 void Console::erase() {
     if (shown_) {
@@ -146,7 +155,8 @@ void Console::tick() {
     if (!animate_ || !waiting_) {
         return;
     }
-    static constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+    static constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼",
+                                                   "⠴", "⠦", "⠧", "⠇", "⠏"};
     auto elapsed = std::chrono::duration<double>(Clock::now() - since_).count();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " %.1fs", elapsed);
@@ -212,7 +222,8 @@ std::string shorten(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) {
         return std::string(text);
     }
-    return std::string(text.substr(0, limit)) + "… (" + std::to_string(text.size()) + " characters)";
+    return std::string(text.substr(0, limit)) + "… (" + std::to_string(text.size()) +
+           " characters)";
 }
 
 std::string describeToken(const TarloAuthToken& token) {

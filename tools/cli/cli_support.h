@@ -116,9 +116,9 @@ class OutcomeSlot : public std::enable_shared_from_this<OutcomeSlot> {
   public:
     struct Outcome {
         Result<ResultDictionary> result;
-        std::string thread;       ///< e.g. "the session thread"
-        bool beforeReturn;        ///< the completion ran before the call that started it returned
-        unsigned calls;           ///< how many times the completion ran (1 for the first)
+        std::string thread;  ///< e.g. "the session thread"
+        bool beforeReturn;   ///< the completion ran before the call that started it returned
+        unsigned calls;      ///< how many times the completion ran (1 for the first)
     };
 
     /// `mainThread` is the thread that runs the loop.

@@ -101,7 +101,9 @@ class NarratedWallet : public platform::Application {
 class Demo {
   public:
     explicit Demo(const DemoOptions& options)
-        : options_(options), console_(!options.debug), walletApp_(std::make_shared<emulator::WalletAppEmulator>(service_)) {}
+        : options_(options),
+          console_(!options.debug),
+          walletApp_(std::make_shared<emulator::WalletAppEmulator>(service_)) {}
 
     int run();
     void walletOpened(const platform::URL& url);
@@ -117,8 +119,8 @@ class Demo {
     void printNewRequests();
     void userReturns(const std::optional<platform::URL>& url);
     /// Starts an operation and runs the main loop until its completion ran (bounded).
-    std::optional<OutcomeSlot::Outcome> roundTrip(const std::string& call,
-                                                  const std::function<void(CompletionHandler)>& start);
+    std::optional<OutcomeSlot::Outcome> roundTrip(
+        const std::string& call, const std::function<void(CompletionHandler)>& start);
     void printOutcome(const std::string& call, const OutcomeSlot::Outcome& outcome);
     static std::optional<AuthResultReponse> signResult(const OutcomeSlot::Outcome& outcome);
 
@@ -179,6 +181,9 @@ void Demo::tearDown() {
 }
 
 void Demo::printNewRequests() {
+    if (options_.debug) {
+        return;  // the library's trace shows every request and answer
+    }
     auto requests = service_.recordedRequests();
     for (; printedRequests_ < requests.size(); ++printedRequests_) {
         say("   → " + describeRequest(requests[printedRequests_]));
@@ -203,7 +208,8 @@ void Demo::userReturns(const std::optional<platform::URL>& url) {
     }
     say("   wallet: sends the user back to " + displayURL(*url));
     bool resumed = AuthManager::shared().application(nullptr, *url);
-    say(std::string("   host: forwards the open-URL event on the main thread: AuthManager::application → ") +
+    say(std::string("   host: forwards the open-URL event on the main thread: "
+                    "AuthManager::application → ") +
         (resumed ? "true" : "false"));
 }
 
@@ -213,10 +219,11 @@ std::optional<OutcomeSlot::Outcome> Demo::roundTrip(
     start(slot->handler());
     slot->startReturned();
     auto deadline = Clock::now() + std::chrono::seconds(options_.stepTimeoutSeconds);
-    bool finished = loop_->run([&] { return slot->done(); }, deadline, [&] {
-        printNewRequests();
-        console_.tick();
-    });
+    bool finished = loop_->run([&] { return slot->done(); }, deadline,
+                               [&] {
+                                   printNewRequests();
+                                   console_.tick();
+                               });
     console_.stopWaiting();
     printNewRequests();
     if (!finished) {
@@ -283,8 +290,8 @@ bool Demo::signItems() {
     std::vector<std::shared_ptr<HashData>> items = {
         HashData::makeAuth("Sign in to demo.tarlo.app, nonce 7f3a9c",
                            Memo::make("Sign-in to the demo", "blue")),
-        HashData::makeTransaction(
-            "0xf86c0a8502540be400825208944bbeeb066ed09b7aed07bf39eee0460dfa261520880de0b6b3a7640000"),
+        HashData::makeTransaction("0xf86c0a8502540be400825208944bbeeb066ed09b7aed07bf39eee0460dfa26"
+                                  "1520880de0b6b3a7640000"),
         HashData::makeMessage({MessageData::make("string", "Example Shop", "merchant"),
                                MessageData::make("amount", "12.50 EUR", "total")},
                               Memo::make("Order 1042", "green")),
@@ -334,8 +341,9 @@ int Demo::run() {
         decisionWords(options_.decision) + " every request and is sent back");
     say(std::string("   host: client id ") + kClientId + ", bundle id " + kBundleId +
         ", redirect URI " + AuthManager::makeRedirectURI());
-    say(std::string("   main thread: this program's main loop, installed as the library's main queue; "
-                    "debug trace ") +
+    say(std::string(
+            "   main thread: this program's main loop, installed as the library's main queue; "
+            "debug trace ") +
         (options_.debug ? "on (secrets redacted)" : "off (--debug)"));
 
     bool loggedIn = login();
@@ -358,9 +366,14 @@ int Demo::run() {
         say("Done: logged in, account read, the query and the items signed.");
         return kSuccess;
     }
-    std::string how = options_.decision == Decision::approve
-                          ? "something went wrong (see above)"
-                          : "the wallet's user " + decisionWords(options_.decision) + " every request";
+    std::string how = "something went wrong (see above)";
+    if (options_.decision == Decision::reject) {
+        how = "the wallet's user rejected every request";
+    } else if (options_.decision == Decision::cancel) {
+        how = "the wallet's user cancelled every request";
+    } else if (options_.decision == Decision::leavePending) {
+        how = "the wallet's user left every request pending";
+    }
     say("Finished without a complete login and signings: " + how + ".");
     return kRoundTripFailed;
 }

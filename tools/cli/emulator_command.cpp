@@ -116,15 +116,17 @@ int runEmulatorServer(const EmulatorServerOptions& options) {
     printLine(base);
     printLine(std::string("tarlo wallet service emulator ") + TARLO_SDK_VERSION + " on " + base +
               ", auto decision: " + std::string(emulator::decisionName(options.autoDecision)) +
-              ". Control API under " + base + "/control/ (tarlo emulator --help). Stop with Ctrl-C.");
+              ". Control API under " + base +
+              "/control/ (tarlo emulator --help). Stop with Ctrl-C.");
 
     std::size_t announced = 0;
     std::string portOption = " --port " + std::to_string(service.port());
-    while (!stopSignalArrived(std::chrono::milliseconds(200))) {
+    while (!stopSignalArrived(std::chrono::milliseconds(100))) {
         auto requests = service.registeredRequests();
         for (; announced < requests.size(); ++announced) {
             const auto& request = requests[announced];
-            std::string line = "registered " + std::string(request.type == "auth" ? "login" : "signing") +
+            std::string line = "registered " +
+                               std::string(request.type == "auth" ? "login" : "signing") +
                                " request " + request.requestId + " of client " + request.clientId;
             if (request.decision == emulator::Decision::none) {
                 line += "; decide it with: tarlo emulator decide " + request.requestId +
@@ -140,9 +142,25 @@ int runEmulatorServer(const EmulatorServerOptions& options) {
     return kSuccess;
 }
 
-int runDecide(const ControlTarget& target, const std::string& requestId,
+int runDecide(const ControlTarget& target, const std::string& requestIdOrLast,
               const std::string& decision) {
     std::string error;
+    std::string requestId = requestIdOrLast;
+    if (requestId == "last") {
+        auto list = controlRequest(target, "GET", "/control/requests", std::nullopt, &error);
+        if (!list) {
+            std::fprintf(stderr, "tarlo emulator decide: cannot reach the emulator at %s: %s\n",
+                         target.baseURL.c_str(), error.c_str());
+            return kRoundTripFailed;
+        }
+        auto json = nlohmann::json::parse(list->body, nullptr, false);
+        if (list->status != 200 || !json.is_array() || json.empty() ||
+            !json.back().contains("request_id") || !json.back()["request_id"].is_string()) {
+            std::fprintf(stderr, "tarlo emulator decide: the emulator has no request yet\n");
+            return kRoundTripFailed;
+        }
+        requestId = json.back()["request_id"].get<std::string>();
+    }
     nlohmann::json body = {{"decision", decision}};
     auto answer = controlRequest(target, "POST", "/control/requests/" + requestId + "/decision",
                                  body.dump(), &error);

@@ -21,11 +21,12 @@ int runEmulatorServer(const EmulatorServerOptions& options);
 
 /// Where a running emulator's control API is.
 struct ControlTarget {
-    std::string baseURL;                 ///< e.g. "http://127.0.0.1:8700"
-    std::optional<std::string> caFile;   ///< CA to trust for an https base URL
+    std::string baseURL;                ///< e.g. "http://127.0.0.1:8700"
+    std::optional<std::string> caFile;  ///< CA to trust for an https base URL
 };
 
-/// POST /control/requests/<id>/decision. kSuccess, or kRoundTripFailed with the reason printed.
+/// POST /control/requests/<id>/decision; the id `last` stands for the request registered last.
+/// kSuccess, or kRoundTripFailed with the reason printed.
 int runDecide(const ControlTarget& target, const std::string& requestId,
               const std::string& decision);
 /// GET /control/requests, printed as indented JSON.

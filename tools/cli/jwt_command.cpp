@@ -66,7 +66,8 @@ MessageList parseMessage(const std::string& value) {
     for (const auto& field : splitKeepingEscapes(value, ',', "--message " + value)) {
         auto pieces = splitKeepingEscapes(field, ':', "--message " + value);
         if (pieces.size() < 3) {
-            throw UsageError("--message " + value + ": expected TYPE:VALUE:NAME[,TYPE:VALUE:NAME...]");
+            throw UsageError("--message " + value +
+                             ": expected TYPE:VALUE:NAME[,TYPE:VALUE:NAME...]");
         }
         fields.push_back(MessageData::make(unescape(pieces.front()),
                                            unescape(join(pieces, 1, pieces.size() - 1)),
@@ -131,7 +132,8 @@ int runJwt(const JwtOptions& options) {
     } else if (const char* fromEnvironment = std::getenv("TARLO_JWT_KEY")) {
         key = fromEnvironment;
     } else {
-        throw UsageError("no signing key: give --key, --key-file or the environment variable TARLO_JWT_KEY");
+        throw UsageError(
+            "no signing key: give --key, --key-file or the environment variable TARLO_JWT_KEY");
     }
     if (options.items.empty()) {
         throw UsageError("no sign item: give at least one of --auth, --transaction, --message");
@@ -149,7 +151,8 @@ int runJwt(const JwtOptions& options) {
         std::fprintf(stderr, "tarlo jwt: the token cannot be made (HMAC failed)\n");
         return kRoundTripFailed;
     }
-    std::string out = token + "\nheader: " + decoded->header + "\npayload: " + decoded->payload + "\n";
+    std::string out =
+        token + "\nheader: " + decoded->header + "\npayload: " + decoded->payload + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return kSuccess;

@@ -38,31 +38,41 @@ constexpr const char* kEmulatorFooter =
     "each registered request. Stops on SIGINT or SIGTERM.\n\n"
     "Control API (same port, JSON bodies):\n"
     "  GET    /control/requests              registered requests, oldest first\n"
-    "  POST   /control/requests/ID/decision  {\"decision\":\"approve|reject|cancel|pending|none\"}\n"
-    "  POST   /control/auto                  {\"decision\":...} for every newly registered request\n"
+    "  POST   /control/requests/ID/decision  "
+    "{\"decision\":\"approve|reject|cancel|pending|none\"}\n"
+    "  POST   /control/auto                  {\"decision\":...} for every newly registered "
+    "request\n"
     "  POST   /control/faults/ENDPOINT       ENDPOINT: prepare, result, token or userinfo; body\n"
-    "         {\"status\",\"body\",\"bodyBase64\",\"contentType\",\"delayMs\",\"closeMidBody\",\"location\",\"times\"}\n"
+    "         "
+    "{\"status\",\"body\",\"bodyBase64\",\"contentType\",\"delayMs\",\"closeMidBody\",\"location\","
+    "\"times\"}\n"
     "         (all optional): that endpoint misbehaves\n"
     "  DELETE /control/faults                clears every fault\n"
     "  GET    /control/violations            requests that broke the protocol\n"
     "  DELETE /control/records               forgets recorded requests and violations\n"
     "  GET    /control/stats                 {\"connections\":N,\"requests\":N}\n\n"
     "Decisions: approve (a login gets a code, a signing its signatures), reject (status\n"
-    "\"unknown\"), cancel (the result answers 404 \"canceled\"), pending (status \"pending\"), none\n"
+    "\"unknown\"), cancel (the result answers 404 \"canceled\"), pending (status \"pending\"), "
+    "none\n"
     "(status \"prepare\").\n"
-    "Example: curl -s -d '{\"decision\":\"approve\"}' http://127.0.0.1:8700/control/requests/ID/decision\n\n"
-    "Exit codes: 0 stopped by a signal, 1 cannot serve (port in use, bad certificate), 2 bad usage.";
+    "Example: curl -s -d '{\"decision\":\"approve\"}' "
+    "http://127.0.0.1:8700/control/requests/ID/decision\n\n"
+    "Exit codes: 0 stopped by a signal, 1 cannot serve (port in use, bad certificate), 2 bad "
+    "usage.";
 
 constexpr const char* kJwtFooter =
     "Items, in order (at least one): --auth TEXT, --transaction TEXT,\n"
     "--message TYPE:VALUE:NAME[,TYPE:VALUE:NAME...] (one structured-message item with those\n"
-    "fields), each optionally followed by --memo TEXT:THEME, which belongs to the item just before\n"
+    "fields), each optionally followed by --memo TEXT:THEME, which belongs to the item just "
+    "before\n"
     "it. A backslash takes the next character literally (\\: \\, \\\\); otherwise a memo's theme\n"
-    "follows its last \":\", a field's type ends at its first \":\" and its name follows its last.\n\n"
+    "follows its last \":\", a field's type ends at its first \":\" and its name follows its "
+    "last.\n\n"
     "The key comes from --key, --key-file (one trailing newline is dropped) or the environment\n"
     "variable TARLO_JWT_KEY. A key given with --key is visible to other users of this machine\n"
     "(process list): prefer --key-file or TARLO_JWT_KEY.\n\n"
-    "Prints the token alone on the first line, then \"header: \" and \"payload: \" with the decoded\n"
+    "Prints the token alone on the first line, then \"header: \" and \"payload: \" with the "
+    "decoded\n"
     "JSON. Exit codes: 0 success, 2 bad usage.";
 
 constexpr const char* kWalletFooter =
@@ -88,14 +98,15 @@ void addWalletOptions(CLI::App* command, WalletOptions& options) {
         ->capture_default_str();
     command->add_flag("--debug", options.debug,
                       "Switch the library's debug trace on (secrets redacted)");
+    command->add_flag("--no-open", options.noOpen,
+                      "Open nothing; print the wallet's address instead");
     command->footer(kWalletFooter);
 }
 
 void addControlOptions(CLI::App* command, int& port, std::string& baseURL, std::string& caFile) {
-    auto* portOption =
-        command->add_option("--port", port, "Port of the emulator on 127.0.0.1")
-            ->check(CLI::Range(1, 65535))
-            ->capture_default_str();
+    auto* portOption = command->add_option("--port", port, "Port of the emulator on 127.0.0.1")
+                           ->check(CLI::Range(1, 65535))
+                           ->capture_default_str();
     command
         ->add_option("--base-url", baseURL,
                      "Base URL of the emulator, e.g. https://127.0.0.1:8443 (instead of --port)")
@@ -131,8 +142,10 @@ int runProgram(int argc, char** argv) {
     bool reject = false, cancel = false, leavePending = false;
     auto* demo = app.add_subcommand(
         "demo", "Run a login, the account read and two signings against emulators in this process");
-    auto* rejectFlag = demo->add_flag("--reject", reject, "The wallet's user rejects every request");
-    auto* cancelFlag = demo->add_flag("--cancel", cancel, "The wallet's user cancels every request");
+    auto* rejectFlag =
+        demo->add_flag("--reject", reject, "The wallet's user rejects every request");
+    auto* cancelFlag =
+        demo->add_flag("--cancel", cancel, "The wallet's user cancels every request");
     auto* pendingFlag = demo->add_flag("--leave-pending", leavePending,
                                        "The wallet's user leaves every request undecided");
     rejectFlag->excludes(cancelFlag)->excludes(pendingFlag);
@@ -152,20 +165,25 @@ int runProgram(int argc, char** argv) {
     auto* emulatorCommand = app.add_subcommand(
         "emulator", "Run the wallet service emulator on 127.0.0.1 for integration tests");
     emulatorCommand->require_subcommand(0, 1);
-    emulatorCommand->add_option("--port", serverOptions.port, "Port on 127.0.0.1 (0: any free port)")
-        ->check(CLI::Range(0, 65535))
-        ->capture_default_str();
-    auto* httpsFlag = emulatorCommand->add_flag("--https", https, "Serve HTTPS (with --cert and --key)");
+    auto* serverPort =
+        emulatorCommand
+            ->add_option("--port", serverOptions.port, "Port on 127.0.0.1 (0: any free port)")
+            ->check(CLI::Range(0, 65535))
+            ->capture_default_str();
+    auto* httpsFlag =
+        emulatorCommand->add_flag("--https", https, "Serve HTTPS (with --cert and --key)");
     auto* certOption =
         emulatorCommand->add_option("--cert", certificate, "PEM server certificate (chain)")
             ->check(CLI::ExistingFile);
-    auto* keyOption = emulatorCommand->add_option("--key", privateKey, "PEM private key, unencrypted")
-                          ->check(CLI::ExistingFile);
+    auto* keyOption =
+        emulatorCommand->add_option("--key", privateKey, "PEM private key, unencrypted")
+            ->check(CLI::ExistingFile);
     httpsFlag->needs(certOption)->needs(keyOption);
     certOption->needs(httpsFlag);
     keyOption->needs(httpsFlag);
     emulatorCommand
-        ->add_option("--auto", autoDecision, "The decision every newly registered request gets at once")
+        ->add_option("--auto", autoDecision,
+                     "The decision every newly registered request gets at once")
         ->check(CLI::IsMember({"approve", "reject", "cancel", "pending", "none"}))
         ->capture_default_str();
     emulatorCommand->footer(kEmulatorFooter);
@@ -174,15 +192,18 @@ int runProgram(int argc, char** argv) {
     int controlPort = 8700;
     auto* decide = emulatorCommand->add_subcommand(
         "decide", "Decide a request at a running emulator, as the wallet's user would");
-    decide->add_option("REQUEST_ID", requestId, "The request's id (see `tarlo emulator requests`)")
+    decide
+        ->add_option("REQUEST_ID", requestId,
+                     "The request's id (see `tarlo emulator requests`), or `last`: the one "
+                     "registered last")
         ->required();
     decide->add_option("DECISION", decision, "approve, reject, cancel, pending or none")
         ->required()
         ->check(CLI::IsMember({"approve", "reject", "cancel", "pending", "none"}));
     addControlOptions(decide, controlPort, controlBase, caFile);
     decide->footer("Exit codes: 0 decided, 1 unknown request or no emulator there, 2 bad usage.");
-    auto* requests =
-        emulatorCommand->add_subcommand("requests", "List the requests a running emulator registered");
+    auto* requests = emulatorCommand->add_subcommand(
+        "requests", "List the requests a running emulator registered");
     addControlOptions(requests, controlPort, controlBase, caFile);
     requests->footer("Exit codes: 0 listed, 1 no emulator there, 2 bad usage.");
 
@@ -193,24 +214,30 @@ int runProgram(int argc, char** argv) {
     auto* jwt = app.add_subcommand(
         "jwt", "Make the sign form of an address and items, and its JWT, offline");
     auto* keyValue = jwt->add_option(
-        "--key", key, "Signing key (visible to other users in the process list: prefer --key-file)");
+        "--key", key,
+        "Signing key (visible to other users in the process list: prefer --key-file)");
     auto* keyPath = jwt->add_option("--key-file", keyFile, "File holding the signing key");
     keyValue->excludes(keyPath);
     jwt->add_option("--address", jwtOptions.address, "The address the items belong to")->required();
     std::map<const CLI::Option*, std::string> itemOptions = {
-        {jwt->add_option("--auth", auths, "TEXT: an authentication item")->expected(1)->take_all(),
+        {jwt->add_option("--auth", auths, "TEXT: an authentication item")
+             ->expected(1)
+             ->allow_extra_args(false)
+             ->take_all(),
          "auth"},
         {jwt->add_option("--transaction", transactions, "TEXT: a transaction item")
              ->expected(1)
+             ->allow_extra_args(false)
              ->take_all(),
          "transaction"},
-        {jwt->add_option("--message", messages,
-                         "TYPE:VALUE:NAME[,...]: a structured-message item")
+        {jwt->add_option("--message", messages, "TYPE:VALUE:NAME[,...]: a structured-message item")
              ->expected(1)
+             ->allow_extra_args(false)
              ->take_all(),
          "message"},
         {jwt->add_option("--memo", memos, "TEXT:THEME: the memo of the item just before")
              ->expected(1)
+             ->allow_extra_args(false)
              ->take_all(),
          "memo"},
     };
@@ -259,6 +286,9 @@ int runProgram(int argc, char** argv) {
         }
         if (decide->parsed() || requests->parsed()) {
             used = decide->parsed() ? decide : requests;
+            if (serverPort->count() > 0 && used->get_option("--port")->count() == 0) {
+                controlPort = serverOptions.port;  // `tarlo emulator --port N decide ...`
+            }
             ControlTarget target{controlBase.empty()
                                      ? "http://127.0.0.1:" + std::to_string(controlPort)
                                      : controlBase,
@@ -286,7 +316,8 @@ int runProgram(int argc, char** argv) {
             for (const CLI::Option* option : jwt->parse_order()) {
                 auto item = itemOptions.find(option);
                 if (item != itemOptions.end()) {
-                    jwtOptions.items.emplace_back(item->second, option->results().at(taken[option]++));
+                    jwtOptions.items.emplace_back(item->second,
+                                                  option->results().at(taken[option]++));
                 }
             }
             return runJwt(jwtOptions);

@@ -30,8 +30,9 @@ struct ArrivedAddress {
 
 class WalletSession;
 
-/// The platform's own application port (xdg-open), with what it opens shown and reported.
-/// Called by the library on the main queue, which is this program's main loop.
+/// The platform's own application port (xdg-open), with what it opens shown and reported;
+/// without `system` it opens nothing and only shows the addresses. Called by the library on
+/// the main queue, which is this program's main loop.
 class ShownApplication : public platform::Application {
   public:
     ShownApplication(WalletSession& session, std::shared_ptr<platform::Application> system)
@@ -149,9 +150,7 @@ enum class Kind { login, sign };
 class WalletSession {
   public:
     WalletSession(const WalletOptions& options, Kind kind)
-        : options_(options),
-          kind_(kind),
-          console_(!options.debug && ::isatty(STDIN_FILENO) != 1) {}
+        : options_(options), kind_(kind), console_(!options.debug && ::isatty(STDIN_FILENO) != 1) {}
 
     int run();
     bool canOpen(const platform::URL& url, bool can);
@@ -178,12 +177,14 @@ class WalletSession {
 };
 
 bool ShownApplication::canOpenURL(const platform::URL& url) {
-    return session_.canOpen(url, system_->canOpenURL(url));
+    return session_.canOpen(url, system_ == nullptr || system_->canOpenURL(url));
 }
 
 void ShownApplication::openURL(const platform::URL& url) {
     session_.opened(url);
-    system_->openURL(url);
+    if (system_ != nullptr) {
+        system_->openURL(url);
+    }
 }
 
 bool WalletSession::canOpen(const platform::URL& url, bool can) {
@@ -195,7 +196,8 @@ bool WalletSession::canOpen(const platform::URL& url, bool can) {
 }
 
 void WalletSession::opened(const platform::URL& url) {
-    say("   opening " + url.absoluteString());
+    say((options_.noOpen ? "   open this address in the wallet: " : "   opening ") +
+        url.absoluteString());
     if (walletOpened_) {
         return;
     }
@@ -271,8 +273,8 @@ int WalletSession::run() {
             "); paste the address on standard input");
     }
     MainQueueOnLoop mainQueue(loop_);
-    platform::Application::setShared(
-        std::make_shared<ShownApplication>(*this, platform::Application::shared()));
+    platform::Application::setShared(std::make_shared<ShownApplication>(
+        *this, options_.noOpen ? nullptr : platform::Application::shared()));
     std::optional<int> exitCode;
     {
         InputThread input(
@@ -290,8 +292,7 @@ int WalletSession::run() {
             AuthManager::shared().sign(options_.query, slot->handler());
         }
         slot->startReturned();
-        auto outcome =
-            await(slot, Clock::now() + std::chrono::seconds(options_.timeoutSeconds));
+        auto outcome = await(slot, Clock::now() + std::chrono::seconds(options_.timeoutSeconds));
         console_.stopWaiting();
         if (!outcome) {
             say("✗ no outcome: the wallet service did not answer");
@@ -316,7 +317,8 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
     const auto* value = resultValue(outcome.result.value());
     const auto* token = value ? std::get_if<TarloAuthToken>(value) : nullptr;
     if (token == nullptr) {
-        say("✗ the wallet service did not confirm the login: " + describeValue(outcome.result.value()));
+        say("✗ the wallet service did not confirm the login: " +
+            describeValue(outcome.result.value()));
         return kRoundTripFailed;
     }
     say("✓ logged in: " + describeToken(*token));
@@ -375,11 +377,13 @@ int runOpenURL(const std::string& address) {
         case Delivery::accepted:
             return kSuccess;
         case Delivery::ignored:
-            std::fprintf(stderr, "tarlo open-url: %s is not the redirect URI the waiting tarlo expects\n",
+            std::fprintf(stderr,
+                         "tarlo open-url: %s is not the redirect URI the waiting tarlo expects\n",
                          address.c_str());
             return kRoundTripFailed;
         case Delivery::nobodyWaiting:
-            std::fprintf(stderr, "tarlo open-url: no tarlo login or sign waits for the wallet (%s)\n",
+            std::fprintf(stderr,
+                         "tarlo open-url: no tarlo login or sign waits for the wallet (%s)\n",
                          detail.c_str());
             return kRoundTripFailed;
         case Delivery::failed:

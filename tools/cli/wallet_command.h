@@ -18,6 +18,8 @@ struct WalletOptions {
     bool debug = false;
     /// Print the whole token (login) instead of its first characters.
     bool showToken = false;
+    /// Open nothing: print the wallet's address instead (a wallet on another device, a test).
+    bool noOpen = false;
 };
 
 /// Logs in, then reads the account. kSuccess with a token and an account; kRoundTripFailed

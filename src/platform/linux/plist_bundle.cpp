@@ -59,14 +59,16 @@ std::optional<PropertyListValue> convert(plist_t node, int depth) {
     }
     switch (plist_get_node_type(node)) {
         case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
+            // Not plist_get_string_val: it aborts the process on a text holding a NUL byte,
+            // which an XML list can carry. The text is read up to its first NUL, as libplist
+            // reads a binary list's text.
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
             if (text == nullptr) {
                 return std::nullopt;
             }
-            std::string value(text);
-            free(text);
-            return PropertyListValue(std::move(value));
+            std::string_view value(text, static_cast<std::size_t>(length));
+            return PropertyListValue(std::string(value.substr(0, value.find('\0'))));
         }
         case PLIST_UINT: {
             uint64_t value = 0;

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs tarlo into a temporary prefix, builds the two hosts of examples/cmake-consumer against
+# the installed files (C++ with find_package, C with pkg-config) and runs them against the
+# installed `tarlo emulator`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir="$PWD"
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+
+work="$(mktemp -d)"
+emulator_pid=""
+cleanup() {
+  if [ -n "$emulator_pid" ]; then
+    kill "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+prefix="$work/prefix"
+
+cmake --install build/default --prefix "$prefix"
+pcdir="$(dirname "$(find "$prefix" -name tarlo.pc)")"
+libdir="$(dirname "$pcdir")"
+export PKG_CONFIG_PATH="$pcdir"
+
+# The layout: headers, the program, both libraries (the shared one with its SOVERSION), the
+# CMake package and tarlo.pc.
+for file in bin/tarlo include/tarlo/tarlo.h include/tarlo/auth/auth_manager.h; do
+  [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+done
+for file in libtarlo.a libtarlo.so cmake/tarlo/tarloConfig.cmake; do
+  [ -e "$libdir/$file" ] || { echo "not installed: $libdir/$file" >&2; exit 1; }
+done
+version="$("$prefix/bin/tarlo" --version)"
+soname="$(objdump -p "$libdir/libtarlo.so" | awk '/SONAME/ {print $2}')"
+[ "$soname" = "libtarlo.so.${version%%.*}" ] || { echo "unexpected SONAME: $soname" >&2; exit 1; }
+[ "$(pkg-config --modversion tarlo)" = "$version" ] || { echo "tarlo.pc: wrong version" >&2; exit 1; }
+
+# The C++ host, with find_package(tarlo CONFIG).
+rm -rf build/consumer
+cmake -S examples/cmake-consumer -B build/consumer -DCMAKE_PREFIX_PATH="$prefix"
+cmake --build build/consumer
+rm -rf build/consumer-static
+cmake -S examples/cmake-consumer -B build/consumer-static -DCMAKE_PREFIX_PATH="$prefix" \
+  -DTARLO_CONSUMER_STATIC=ON
+cmake --build build/consumer-static
+
+# The C host, with pkg-config.
+mkdir "$work/c"
+cp examples/cmake-consumer/c_host.c "$work/c/"
+cd "$work/c"
+cc -std=c11 -Wall -Wextra -Werror c_host.c $(pkg-config --cflags --libs tarlo) -o c_host
+cd "$source_dir"
+
+# Both log in against the installed program's emulator.
+"$prefix/bin/tarlo" emulator --port 0 --auto approve >"$work/emulator.out" &
+emulator_pid=$!
+base=""
+for _ in $(seq 100); do
+  base="$(head -n 1 "$work/emulator.out")"
+  [ -n "$base" ] && break
+  sleep 0.1
+done
+[ -n "$base" ] || { echo "the installed tarlo emulator did not start" >&2; exit 1; }
+
+build/consumer/cpp_host "$base"
+build/consumer-static/cpp_host "$base"
+LD_LIBRARY_PATH="$libdir" "$work/c/c_host" "$base"
+echo "check-install: the installed package works (prefix layout: $(cd "$prefix" && echo */))"

@@ -1,0 +1,667 @@
+#!/usr/bin/env python3
+"""Tests of the `tarlo` program, run as a user runs it: its output and exit codes.
+
+The program is given by the environment variable TARLO_PROGRAM. Every wait is bounded. The
+JWTs are checked against an independent implementation (hmac, base64, json of the standard
+library). Usage: cli_test.py [TestClass...]
+"""
+import base64
+import hashlib
+import hmac
+import json
+import os
+import pty
+import re
+import select
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+PROGRAM = os.environ.get("TARLO_PROGRAM", "tarlo")
+TIMEOUT = 60  # seconds for any one run of the program
+
+
+def run(*args, env=None, stdin_text=None, timeout=TIMEOUT):
+    """Runs the program to its end; returns (exit code, stdout, stderr)."""
+    process = subprocess.run(
+        [PROGRAM, *args],
+        input=stdin_text,
+        stdin=None if stdin_text is not None else subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=timeout,
+    )
+    return process.returncode, process.stdout, process.stderr
+
+
+class LineReader:
+    """Lines of a child's pipe, each read with a bounded wait (no buffering behind select)."""
+
+    def __init__(self, pipe):
+        self.fd = pipe.fileno()
+        self.buffer = b""
+
+    def line(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.fd], [], [], max(left, 0))
+            if not ready:
+                raise AssertionError("no output within %s s" % timeout)
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
+                raise AssertionError("the output ended")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode() + "\n"
+
+    def rest(self):
+        chunks = [self.buffer]
+        while True:
+            chunk = os.read(self.fd, 65536)
+            if not chunk:
+                return b"".join(chunks).decode()
+            chunks.append(chunk)
+
+
+def wait_until(condition, timeout=15, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def http(method, url, body=None, headers=None):
+    """(status, parsed JSON body) of one request."""
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(url, data=data, method=method, headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status, json.loads(answer.read() or b"null")
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read() or b"null")
+
+
+SERVICE_HEADERS = {"Content-Type": "application/json; charset=utf-8"}
+
+
+class Emulator:
+    """`tarlo emulator` as a child process."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen(
+            [PROGRAM, "emulator", "--port", "0", *args],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
+        self.output = LineReader(self.process.stdout)
+        self.base = self.output.line().strip()
+        self.port = int(self.base.rsplit(":", 1)[1])
+
+    def set_auto(self, decision):
+        status, _ = http("POST", self.base + "/control/auto", {"decision": decision})
+        assert status == 200
+
+    def register(self, client_id="cli.test.app", kind="auth"):
+        status, answer = http(
+            "POST",
+            self.base + "/api/v2/a2a/prepare",
+            {"client_id": client_id, "type": kind},
+            SERVICE_HEADERS,
+        )
+        assert status == 200, answer
+        return answer["request_id"]
+
+    def result(self, request_id, client_id="cli.test.app"):
+        return http(
+            "GET",
+            "%s/api/v2/a2a/result?request_id=%s&client_id=%s" % (self.base, request_id, client_id),
+            headers=SERVICE_HEADERS,
+        )
+
+    def stop(self, signum=signal.SIGTERM):
+        """Stops it with the signal; returns (exit code, the rest of its output)."""
+        self.process.send_signal(signum)
+        code = self.process.wait(timeout=15)
+        return code, self.output.rest()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.stop()
+        self.process.stdout.close()
+
+
+# ------------------------------------------------------------------------------------------------
+
+
+class UsageTest(unittest.TestCase):
+    def test_version_prints_the_library_version(self):
+        code, out, _ = run("--version")
+        self.assertEqual(code, 0)
+        self.assertEqual(out.strip(), os.environ.get("TARLO_VERSION", out.strip()))
+        self.assertRegex(out.strip(), r"^\d+\.\d+\.\d+$")
+
+    def test_every_subcommand_has_help(self):
+        cases = [
+            ([], ["demo", "emulator", "jwt", "login", "sign", "open-url", "Exit codes"]),
+            (["demo"], ["--reject", "--cancel", "--leave-pending", "--debug"]),
+            (["emulator"], ["--port", "--https", "--auto", "/control/requests", "/control/faults"]),
+            (["emulator", "decide"], ["REQUEST_ID", "DECISION"]),
+            (["emulator", "requests"], ["--port", "--base-url"]),
+            (["jwt"], ["--key-file", "TARLO_JWT_KEY", "visible to other users", "--memo"]),
+            (["login"], ["--base-url", "--client-id", "--bundle-id", "open-url"]),
+            (["sign"], ["--query", "--base-url"]),
+            (["open-url"], ["URL", ".desktop"]),
+        ]
+        for command, mentions in cases:
+            with self.subTest(command=command):
+                code, out, err = run(*command, "--help")
+                self.assertEqual(code, 0, err)
+                self.assertIn("Usage:", out)
+                for mention in mentions:
+                    self.assertIn(mention, out)
+
+    def test_bad_usage_exits_with_2(self):
+        key_file = tempfile.NamedTemporaryFile()
+        cases = [
+            [],
+            ["frobnicate"],
+            ["demo", "--reject", "--cancel"],
+            ["demo", "--wallet-delay-ms", "-1"],
+            ["demo", "extra"],
+            ["emulator", "--auto", "maybe"],
+            ["emulator", "--https"],
+            ["emulator", "--cert", key_file.name],
+            ["emulator", "--port", "70000"],
+            ["emulator", "decide", "abc"],
+            ["emulator", "decide", "abc", "maybe"],
+            ["emulator", "decide", "abc", "approve", "--port", "1", "--base-url", "http://x"],
+            ["jwt", "--key", "k"],
+            ["jwt", "--key", "k", "--address", "0xa"],
+            ["jwt", "--address", "0xa", "--auth", "a"],
+            ["jwt", "--key", "k", "--key-file", key_file.name, "--address", "0xa", "--auth", "a"],
+            ["jwt", "--key-file", "/nonexistent/key", "--address", "0xa", "--auth", "a"],
+            ["jwt", "--key", "k", "--address", "0xa", "--memo", "m:blue", "--auth", "a"],
+            ["jwt", "--key", "k", "--address", "0xa", "--auth", "a", "--memo", "no theme"],
+            ["jwt", "--key", "k", "--address", "0xa", "--auth", "a", "--memo", "a:b", "--memo", "c:d"],
+            ["jwt", "--key", "k", "--address", "0xa", "--message", "type:value"],
+            ["jwt", "--key", "k", "--address", "0xa", "--message", "a:b:c,d:e"],
+            ["jwt", "--key", "k", "--address", "0xa", "--auth", "a", "positional"],
+            ["jwt", "--key", "k", "--address", "0xa", "--auth", "a", "--memo", "x:trailing\\"],
+            ["login"],
+            ["login", "--base-url", "not an address", "--client-id", "c.app", "--bundle-id", "b"],
+            ["login", "--base-url", "ftp://127.0.0.1", "--client-id", "c.app", "--bundle-id", "b"],
+            ["login", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app", "--bundle-id", "b",
+             "--timeout", "0"],
+            ["sign", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app", "--bundle-id", "b"],
+            ["open-url"],
+        ]
+        env = dict(os.environ)
+        env.pop("TARLO_JWT_KEY", None)
+        for args in cases:
+            with self.subTest(args=args):
+                code, out, err = run(*args, env=env)
+                self.assertEqual(code, 2, out + err)
+                if args:
+                    self.assertTrue(err.strip(), "a usage error explains itself on stderr")
+
+
+# ------------------------------------------------------------------------------------------------
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def library_json(value):
+    """JSON as the library writes it: compact, keys in order, raw UTF-8, "/" as "\\/"."""
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).replace("/", "\\/")
+
+
+def expected_jwt(key, address, items):
+    """The token of the sign form, built independently. items: (kind, text or fields, memo)."""
+    hash_data, kinds, themes, memos = [], [], [], []
+    for kind, content, memo in items:
+        if kind == 2:
+            hash_data.append({"message": [{"type": t, "value": v, "name": n} for t, v, n in content]})
+        else:
+            hash_data.append({"hash": content})
+        kinds.append(kind)
+        themes.append(memo[1] if memo else "green")
+        memos.append(memo[0] if memo else "")
+    form = {"address": address, "hashData": hash_data, "type": kinds}
+    if any(memo for _, _, memo in items):
+        form["theme"] = themes
+        form["memo"] = memos
+    header = '{"alg":"HS256","typ":"JWT"}'
+    payload = library_json(form)
+    signing_input = b64url(header.encode()) + "." + b64url(payload.encode())
+    signature = hmac.new(key.encode(), signing_input.encode(), hashlib.sha256).digest()
+    return signing_input + "." + b64url(signature), header, payload
+
+
+class JwtTest(unittest.TestCase):
+    def check(self, args, key, address, items, env=None):
+        code, out, err = run("jwt", *args, env=env)
+        self.assertEqual(code, 0, err)
+        token, header, payload = expected_jwt(key, address, items)
+        self.assertEqual(out, "%s\nheader: %s\npayload: %s\n" % (token, header, payload))
+
+    def test_items_in_order_with_their_memos(self):
+        cases = [
+            ("one auth item",
+             ["--auth", "Sign in, nonce 42"],
+             [(1, "Sign in, nonce 42", None)]),
+            ("every kind, memos on the first and the last",
+             ["--auth", "a1", "--memo", "Sign-in:blue", "--transaction", "0xf86c",
+              "--message", "string:Example Shop:merchant,amount:12.50 EUR:total", "--memo", "Order:red"],
+             [(1, "a1", ("Sign-in", "blue")), (3, "0xf86c", None),
+              (2, [("string", "Example Shop", "merchant"), ("amount", "12.50 EUR", "total")],
+               ("Order", "red"))]),
+            ("the order of the command line is kept",
+             ["--transaction", "t1", "--auth", "a1", "--memo", "m:blue", "--transaction", "t2",
+              "--auth", "a2"],
+             [(3, "t1", None), (1, "a1", ("m", "blue")), (3, "t2", None), (1, "a2", None)]),
+            ("colons and commas: escapes, first and last colon",
+             ["--message", "url:https\\://x.example/a\\,b:link,time:12:30:start",
+              "--memo", "Note: pay now:green"],
+             [(2, [("url", "https://x.example/a,b", "link"), ("time", "12:30", "start")],
+               ("Note: pay now", "green"))]),
+            ("unicode, quotes, slashes and backslashes; texts are literal, memos unescaped",
+             ["--auth", r'Grüße "✓" a/b \ c', "--memo", r"Über\\weisung/1:grün"],
+             [(1, r'Grüße "✓" a/b \ c', (r"Über\weisung/1", "grün"))]),
+            ("an empty text", ["--auth", ""], [(1, "", None)]),
+        ]
+        for name, args, items in cases:
+            with self.subTest(name):
+                self.check(["--key", "k3y", "--address", "0xAbC/1"] + args, "k3y", "0xAbC/1", items)
+
+    def test_key_sources(self):
+        item = (1, "hello", None)
+        with tempfile.NamedTemporaryFile("w", suffix=".key") as key_file:
+            key_file.write("file secret\n")
+            key_file.flush()
+            env = dict(os.environ, TARLO_JWT_KEY="environment secret")
+            cases = [
+                ("--key", ["--key", "cli secret"], "cli secret", env),
+                ("--key wins over the environment", ["--key", "cli"], "cli", env),
+                ("--key-file drops one trailing newline", ["--key-file", key_file.name],
+                 "file secret", env),
+                ("the environment", [], "environment secret", env),
+                ("an empty key", ["--key", ""], "", env),
+            ]
+            for name, args, key, environment in cases:
+                with self.subTest(name):
+                    self.check(args + ["--address", "0x1", "--auth", "hello"], key, "0x1", [item],
+                               env=environment)
+
+    def test_the_token_is_alone_on_its_first_line(self):
+        code, out, _ = run("jwt", "--key", "k", "--address", "0x1", "--auth", "x")
+        self.assertEqual(code, 0)
+        first = out.splitlines()[0]
+        self.assertRegex(first, r"^[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]{43}$")
+
+
+# ------------------------------------------------------------------------------------------------
+
+
+SECRET_IN_TRACE = re.compile(r'"(access_token|refresh_token|code|result)":"(?!<redacted>)')
+
+
+class DemoTest(unittest.TestCase):
+    def test_the_main_job_finishes(self):
+        code, out, err = run("demo")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("TarloAuthToken: Bearer", out)
+        self.assertIn("isLoginIn() → true", out)
+        self.assertIn("TarloUser: userid", out)
+        self.assertEqual(out.count("AuthResultReponse: status confirm"), 2)
+        self.assertEqual(out.count("completion on the session thread"), 4)
+        self.assertEqual(out.count("the library opens the wallet on the main thread"), 3)
+        self.assertEqual(out.count("host: forwards the open-URL event on the main thread"), 3)
+        self.assertIn("the wallet received exactly this JWT as the deep link's query item", out)
+        self.assertTrue(out.rstrip().endswith("Done: logged in, account read, the query and the items signed."))
+        # What was sent, with the login's code hidden.
+        self.assertIn('→ POST /api/v2/a2a/prepare  {"client_id":"demo.tarlo.app","type":"auth"}', out)
+        self.assertIn('"code":"<redacted>"', out)
+        self.assertIn("Authorization: Bearer <redacted>", out)
+        # Not a terminal: plain progress lines, no cursor control.
+        self.assertIn("… waiting for the wallet", out)
+        self.assertNotIn("\r", out)
+        self.assertNotIn("\x1b", out)
+
+    def test_sign_form_and_jwt_are_shown(self):
+        code, out, _ = run("demo")
+        self.assertEqual(code, 0)
+        form = re.search(r"sign form \(HashFormV1\): (.*)", out).group(1)
+        header = re.search(r"JWT header:  (.*)", out).group(1)
+        payload = re.search(r"JWT payload: (.*)", out).group(1)
+        address = re.search(r"getCurrentUserAddress\(\) → (0x[0-9a-f]{40})", out).group(1)
+        self.assertEqual(header, '{"alg":"HS256","typ":"JWT"}')
+        self.assertEqual(payload, form)
+        self.assertEqual(json.loads(payload)["address"], address)
+        self.assertEqual(json.loads(payload)["type"], [1, 3, 2])
+
+    def test_other_outcomes(self):
+        cases = [
+            ("--reject", "AuthResultReponse: status unknown", "rejected"),
+            ("--cancel", "failed with TarloError.userCanceled (4)", "cancelled"),
+            ("--leave-pending", "AuthResultReponse: status pending", "left every request pending"),
+        ]
+        for flag, outcome, summary in cases:
+            with self.subTest(flag):
+                code, out, err = run("demo", flag)
+                self.assertEqual(code, 1, out + err)
+                self.assertEqual(out.count(outcome), 3)
+                self.assertIn("isLoginIn() → false", out)
+                # Without a token the account read fails at once, on the caller's thread.
+                self.assertIn("completion on the main thread, before requestUserInfo returned: "
+                              "failed with TarloError.illegalState (7)", out)
+                self.assertIn(summary, out.splitlines()[-1])
+
+    def test_debug_trace_is_on_and_redacted(self):
+        code, out, err = run("demo", "--debug")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("[Request START", out)
+        self.assertIn("Path: /api/v2/oauth/token", out)
+        self.assertIn('"access_token":"<redacted>"', out)
+        self.assertIn('"code":"<redacted>"', out)
+        self.assertIsNone(SECRET_IN_TRACE.search(out))
+        code, out, _ = run("demo")
+        self.assertNotIn("[Request START", out)
+
+    def test_progress_indicator_on_a_terminal(self):
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen([PROGRAM, "demo"], stdin=subprocess.DEVNULL, stdout=terminal,
+                                   stderr=terminal)
+        os.close(terminal)
+        output = b""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([controller], [], [], 1)
+            if ready:
+                try:
+                    chunk = os.read(controller, 65536)
+                except OSError:  # the terminal closed
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            elif process.poll() is not None:
+                break
+        os.close(controller)
+        self.assertEqual(process.wait(timeout=10), 0)
+        text = output.decode()
+        self.assertRegex(text, r"\r\x1b\[K   [⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏] waiting for the wallet \d+\.\ds")
+        self.assertIn("Done:", text)
+
+
+# ------------------------------------------------------------------------------------------------
+
+
+def make_certificates(folder):
+    """A test CA and a server certificate for 127.0.0.1 signed by it, with the openssl program."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True, timeout=60)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=tarlo test CA")
+    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "san.ext"), "w") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "san.ext")
+    return [os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key")]
+
+
+class EmulatorTest(unittest.TestCase):
+    def setUp(self):
+        self.emulator = Emulator("--auto", "none")
+        self.addCleanup(self.emulator.close)
+
+    def test_serves_and_announces_registrations(self):
+        self.assertRegex(self.emulator.base, r"^http://127\.0\.0\.1:\d+$")
+        self.assertIn("Control API", self.emulator.output.line())
+        request_id = self.emulator.register()
+        line = self.emulator.output.line()
+        self.assertIn("registered login request %s of client cli.test.app" % request_id, line)
+        self.assertIn("tarlo emulator decide %s approve --port %d" % (request_id, self.emulator.port),
+                      line)
+        self.assertEqual(self.emulator.result(request_id)[1]["status"], "prepare")
+
+    def test_requests_and_decide_through_the_control_api(self):
+        request_id = self.emulator.register()
+        port = str(self.emulator.port)
+        code, out, err = run("emulator", "requests", "--port", port)
+        self.assertEqual(code, 0, err)
+        listed = json.loads(out)
+        self.assertEqual([(r["request_id"], r["decision"]) for r in listed], [(request_id, "none")])
+
+        cases = [
+            (["approve", "--port", port], "confirm"),
+            (["reject", "--base-url", self.emulator.base], "unknown"),
+            (["approve"], "confirm"),  # `tarlo emulator --port N decide ...`
+            (["pending", "--base-url", self.emulator.base + "/"], "pending"),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                prefix = ["emulator"] if len(args) > 1 else ["emulator", "--port", port]
+                code, out, err = run(*prefix, "decide", request_id, *args)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out.strip(), "request %s: %s" % (request_id, args[0]))
+                self.assertEqual(self.emulator.result(request_id)[1]["status"], status)
+        code, _, _ = run("emulator", "decide", request_id, "cancel", "--port", port)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.emulator.result(request_id), (404, {"error": "canceled"}))
+
+    def test_decide_last(self):
+        port = str(self.emulator.port)
+        code, _, err = run("emulator", "decide", "last", "approve", "--port", port)
+        self.assertEqual(code, 1)
+        self.assertIn("no request yet", err)
+        first, last = self.emulator.register(), self.emulator.register()
+        code, out, err = run("emulator", "decide", "last", "reject", "--port", port)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.strip(), "request %s: reject" % last)
+        self.assertEqual(self.emulator.result(last)[1]["status"], "unknown")
+        self.assertEqual(self.emulator.result(first)[1]["status"], "prepare")
+
+    def test_decide_failures_exit_with_1(self):
+        cases = [
+            (["emulator", "decide", "0" * 32, "approve", "--port", str(self.emulator.port)],
+             "not_found"),
+            (["emulator", "decide", "abc", "approve", "--port", str(free_port())],
+             "cannot reach the emulator"),
+            (["emulator", "requests", "--port", str(free_port())], "cannot reach the emulator"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                code, _, err = run(*args)
+                self.assertEqual(code, 1)
+                self.assertIn(message, err)
+
+    def test_stops_on_sigint_and_sigterm(self):
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signum):
+                emulator = Emulator()
+                try:
+                    code, out = emulator.stop(signum)
+                    self.assertEqual(code, 0)
+                    self.assertTrue(out.rstrip().endswith("stopped"))
+                finally:
+                    emulator.close()
+
+    def test_a_port_in_use_exits_with_1(self):
+        code, _, err = run("emulator", "--port", str(self.emulator.port), timeout=20)
+        self.assertEqual(code, 1)
+        self.assertIn("cannot serve", err)
+
+    def test_https(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ca, certificate, key = make_certificates(folder)
+            emulator = Emulator("--https", "--cert", certificate, "--key", key)
+            try:
+                self.assertRegex(emulator.base, r"^https://127\.0\.0\.1:\d+$")
+                code, out, err = run("emulator", "requests", "--base-url", emulator.base,
+                                     "--cacert", ca)
+                self.assertEqual((code, out.strip()), (0, "[]"), err)
+                code, _, err = run("emulator", "requests", "--base-url", emulator.base)
+                self.assertEqual(code, 1, "an untrusted certificate is refused")
+            finally:
+                emulator.close()
+
+
+# ------------------------------------------------------------------------------------------------
+
+
+CLIENT_ID = "cli.test.app"
+BUNDLE_ID = "com.example.cli"
+REDIRECT = "tarlocli://com.example.cli"
+
+
+class OpenURLTest(unittest.TestCase):
+    """`tarlo login`, `tarlo sign` and `tarlo open-url` against the stand-alone emulator, with
+    the desktop's xdg-open and xdg-mime replaced by recording stand-ins."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.emulator = Emulator("--auto", "approve")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emulator.close()
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        runtime = os.path.join(self.folder.name, "runtime")
+        bin_folder = os.path.join(self.folder.name, "bin")
+        os.mkdir(runtime, 0o700)
+        os.mkdir(bin_folder)
+        self.opened = os.path.join(self.folder.name, "opened.txt")
+        stand_ins = {
+            "xdg-open": '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened,
+            "xdg-mime": "#!/bin/sh\necho tarlo-wallet.desktop\n",
+        }
+        for name, script in stand_ins.items():
+            path = os.path.join(bin_folder, name)
+            with open(path, "w") as f:
+                f.write(script)
+            os.chmod(path, stat.S_IRWXU)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime,
+                        PATH=bin_folder + os.pathsep + os.environ["PATH"])
+        self.emulator.set_auto("approve")
+
+    def opened_links(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return f.read().splitlines()
+
+    def wallet_args(self, base=None):
+        return ["--base-url", base or self.emulator.base, "--client-id", CLIENT_ID,
+                "--bundle-id", BUNDLE_ID]
+
+    def start(self, *args):
+        process = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=self.env)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def test_login_with_the_redirect_on_standard_input(self):
+        code, out, err = run("login", *self.wallet_args(), stdin_text=REDIRECT + "?request_id=x\n",
+                             env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("✓ logged in: TarloAuthToken: Bearer", out)
+        self.assertIn("✓ account: TarloUser: userid", out)
+        links = self.opened_links()
+        self.assertEqual(len(links), 1)
+        self.assertRegex(links[0], r"^tarlo-wallet://[^/]+/authentication\?request_id=[0-9a-f]{32}"
+                                   r"&redirect_uri=tarlocli://com\.example\.cli$")
+
+    def test_no_open_prints_the_wallet_address_instead(self):
+        code, out, err = run("login", "--no-open", *self.wallet_args(), stdin_text=REDIRECT + "\n",
+                             env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertRegex(out, r"open this address in the wallet: tarlo-wallet://[^/]+/authentication\?")
+        self.assertEqual(self.opened_links(), [])
+
+    def test_sign_with_the_redirect_on_standard_input(self):
+        code, out, err = run("sign", "--query", "Pay 5 EUR", *self.wallet_args(),
+                             stdin_text=REDIRECT + "\n", env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("✓ signed: AuthResultReponse: status confirm", out)
+        result = json.loads(re.search(r"^result: (.*)$", out, re.M).group(1))
+        self.assertEqual(result["status"], "confirm")
+        self.assertRegex(self.opened_links()[0], r"/signature\?.*&query=Pay%205%20EUR$")
+
+    def test_outcomes_that_fail(self):
+        closed = "http://127.0.0.1:%d" % free_port()
+        cases = [
+            ("rejected", "reject", None, "did not confirm the login: AuthResultReponse: status unknown"),
+            ("cancelled", "cancel", None, "login failed: TarloError.userCanceled (4)"),
+            ("no service", "approve", closed, "login failed: TarloError.networkError (6)"),
+        ]
+        for name, decision, base, message in cases:
+            with self.subTest(name):
+                self.emulator.set_auto(decision)
+                code, out, err = run("login", *self.wallet_args(base), stdin_text=REDIRECT + "\n",
+                                     env=self.env)
+                self.assertEqual(code, 1, out + err)
+                self.assertIn(message, out)
+
+    def test_login_through_open_url(self):
+        login = self.start("login", *self.wallet_args())
+        wait_until(lambda: self.opened_links(), what="the wallet to be opened")
+        # Another address first: not this program's redirect URI.
+        code, _, err = run("open-url", "otherapp://callback", env=self.env)
+        self.assertEqual(code, 1)
+        self.assertIn("is not the redirect URI", err)
+        code, _, err = run("open-url", REDIRECT + "?request_id=1", env=self.env)
+        self.assertEqual(code, 0, err)
+        out, err = login.communicate(timeout=TIMEOUT)
+        self.assertEqual(login.returncode, 0, out + err)
+        self.assertIn("tarlo open-url: otherapp://callback is not the redirect URI", out)
+        self.assertIn("✓ account:", out)
+        # The socket is gone with the program.
+        code, _, err = run("open-url", REDIRECT, env=self.env)
+        self.assertEqual(code, 1)
+        self.assertIn("no tarlo login or sign waits", err)
+
+    def test_giving_up_reports_user_canceled(self):
+        self.emulator.set_auto("none")
+        cases = [
+            ("timeout", ["--timeout", "1"], None, "no answer within 1 s"),
+            ("Ctrl-C", [], signal.SIGINT, "interrupted"),
+        ]
+        for name, extra, signum, reason in cases:
+            with self.subTest(name):
+                before = len(self.opened_links())
+                login = self.start("login", *self.wallet_args(), *extra)
+                if signum is not None:
+                    wait_until(lambda: len(self.opened_links()) > before, what="the wallet")
+                    login.send_signal(signum)
+                out, err = login.communicate(timeout=TIMEOUT)
+                self.assertEqual(login.returncode, 1, out + err)
+                self.assertIn(reason + ": back in the host without the wallet's answer", out)
+                self.assertIn("login failed: TarloError.userCanceled (4)", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
