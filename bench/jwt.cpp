@@ -214,13 +214,21 @@ bool tokensAgree() {
     return true;
 }
 
-BENCHMARK(Floor)->DenseRange(0, 2);
+// The three forms, and the fastest repetition next to the median and mean: on a machine shared
+// with other work the fastest one is the least disturbed.
+void forms(benchmark::internal::Benchmark* benchmark) {
+    benchmark->DenseRange(0, 2)->ComputeStatistics("min", [](const std::vector<double>& times) {
+        return *std::min_element(times.begin(), times.end());
+    });
+}
+
+BENCHMARK(Floor)->Apply(forms);
 #if defined(TARLO_BENCH_HAVE_LIBJWT)
-BENCHMARK(LibJWT)->DenseRange(0, 2);
+BENCHMARK(LibJWT)->Apply(forms);
 #endif
-BENCHMARK(PhysicalLimit)->DenseRange(0, 2);
-BENCHMARK(MakeJWT)->DenseRange(0, 2);
-BENCHMARK(MakeJWTFromForm)->DenseRange(0, 2);
+BENCHMARK(PhysicalLimit)->Apply(forms);
+BENCHMARK(MakeJWT)->Apply(forms);
+BENCHMARK(MakeJWTFromForm)->Apply(forms);
 
 }  // namespace
 

@@ -17,7 +17,8 @@ void checkResultObject(const AuthResultReponse& record, std::string_view body) {
     if (record.result()) {
         auto parsed = tarlo::parseJSON(*record.result());
         bool strings = parsed && parsed->is_array() &&
-                       std::all_of(parsed->begin(), parsed->end(), [](const auto& e) { return e.is_string(); });
+                       std::all_of(parsed->begin(), parsed->end(),
+                                   [](const auto& e) { return e.is_string(); });
         if (parsed && (parsed->is_object() || strings)) {
             expected = std::move(*parsed);
         }
@@ -46,12 +47,14 @@ void checkBody(std::string_view body) {
     auto second = decodeJSON<AuthResultReponse>(*written);
     fuzz::check(first && second, "the answer reads");
     checkResultObject(*first, body);
-    fuzz::check(first->result() == second->result() && first->resultObject() == second->resultObject() &&
-                    first->status() == second->status() && first->requestId() == second->requestId(),
-                "the answer read back has the same fields", *written);
+    fuzz::check(
+        first->result() == second->result() && first->resultObject() == second->resultObject() &&
+            first->status() == second->status() && first->requestId() == second->requestId(),
+        "the answer read back has the same fields", *written);
     // A host's own result object is never written.
     first->setResultObject(nlohmann::json{{"host", "value"}});
-    fuzz::check(JSON::encoder().encode(*first) == written, "the result object is not written", *written);
+    fuzz::check(JSON::encoder().encode(*first) == written, "the result object is not written",
+                *written);
 }
 
 }  // namespace
@@ -70,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.endObject();
     auto record = decodeJSON<AuthResultReponse>(wrapped);
     // The writer copies bytes as they are, so only UTF-8 input makes JSON.
-    fuzz::check(record.has_value() == fuzz::isUTF8(input), "a valid answer with any result text reads",
-                wrapped);
+    fuzz::check(record.has_value() == fuzz::isUTF8(input),
+                "a valid answer with any result text reads", wrapped);
     if (record) {
         fuzz::check(record->result() == input, "the result text is kept as it is", wrapped);
         checkBody(wrapped);

@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto json = parseJSON(input);
     auto item = HashData::decode(*json);
     fuzz::check(item != nullptr, "the item reads");
-    fuzz::check(hashTypeFromRawValue(item->rawType()).has_value(), "an item read has one of the three kinds",
-                input);
-    fuzz::check(item->hashData() == (*json)["hash"].get<std::string>(), "the string to sign is kept", input);
+    fuzz::check(hashTypeFromRawValue(item->rawType()).has_value(),
+                "an item read has one of the three kinds", input);
+    fuzz::check(item->hashData() == (*json)["hash"].get<std::string>(),
+                "the string to sign is kept", input);
     fuzz::check(!item->messages().has_value(), "an item read has no messages", input);
     if (auto memo = item->memo()) {
         auto memoJSON = (*json)["memo"];
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto form = HashFormV1::make("0xA", {item});
     fuzz::check(form.ok(), "an item read from JSON makes a sign form", input);
-    fuzz::checkReadWriteRead(*JSON::encoder().encode(form.value()), HashFormV1::decode, fuzz::writeRecord);
+    fuzz::checkReadWriteRead(*JSON::encoder().encode(form.value()), HashFormV1::decode,
+                             fuzz::writeRecord);
     return 0;
 }

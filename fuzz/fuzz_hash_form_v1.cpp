@@ -12,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto json = parseJSON(input);
     auto form = HashFormV1::decode(*json);
     fuzz::check(form.has_value(), "the form reads");
-    fuzz::check(form->address() == (*json)["address"].get<std::string>(), "the address is kept", input);
-    fuzz::check(form->hashData().size() == (*json)["hashData"].size() && form->type().size() == (*json)["type"].size(),
+    fuzz::check(form->address() == (*json)["address"].get<std::string>(), "the address is kept",
+                input);
+    fuzz::check(form->hashData().size() == (*json)["hashData"].size() &&
+                    form->type().size() == (*json)["type"].size(),
                 "every entry and kind is read", input);
     return 0;
 }

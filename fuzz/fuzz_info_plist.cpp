@@ -16,8 +16,8 @@
 namespace {
 
 using namespace tarlo;
-using platform::PropertyListValue;
 using fuzz::check;
+using platform::PropertyListValue;
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -90,8 +90,9 @@ bool same(const PropertyListValue& a, const PropertyListValue& b) {
     }
     if (const auto* x = a.array()) {
         const auto* y = b.array();
-        return x->size() == y->size() && std::equal(x->begin(), x->end(), y->begin(),
-                                                    [](const auto& p, const auto& q) { return same(p, q); });
+        return x->size() == y->size() &&
+               std::equal(x->begin(), x->end(), y->begin(),
+                          [](const auto& p, const auto& q) { return same(p, q); });
     }
     if (const auto* x = a.dictionary()) {
         return same(*x, *b.dictionary());
@@ -105,8 +106,9 @@ bool allTexts(const PropertyListValue& value, Good good);
 
 template <class Good>
 bool allTexts(const PropertyListValue::Dictionary& dictionary, Good good) {
-    return std::all_of(dictionary.begin(), dictionary.end(),
-                       [&](const auto& member) { return good(member.first) && allTexts(member.second, good); });
+    return std::all_of(dictionary.begin(), dictionary.end(), [&](const auto& member) {
+        return good(member.first) && allTexts(member.second, good);
+    });
 }
 
 template <class Good>
@@ -115,7 +117,8 @@ bool allTexts(const PropertyListValue& value, Good good) {
         return good(*text);
     }
     if (const auto* array = value.array()) {
-        return std::all_of(array->begin(), array->end(), [&](const auto& element) { return allTexts(element, good); });
+        return std::all_of(array->begin(), array->end(),
+                           [&](const auto& element) { return allTexts(element, good); });
     }
     if (const auto* dictionary = value.dictionary()) {
         return allTexts(*dictionary, good);
@@ -124,7 +127,8 @@ bool allTexts(const PropertyListValue& value, Good good) {
 }
 
 bool hasNoControlCharacters(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string written(plist_t root, bool binary) {
@@ -151,12 +155,13 @@ void checkWrittenAgain(const PropertyListValue::Dictionary& read, std::string_vi
     PlistPtr root(toPlist(read));
     auto binary = written(root.get(), true);
     auto fromBinary = platform::linux_adapter::parseInfoPlist(binary);
-    check(fromBinary && same(*fromBinary, read), "a binary list written from what was read reads the same",
-          input);
+    check(fromBinary && same(*fromBinary, read),
+          "a binary list written from what was read reads the same", input);
     if (allTexts(read, hasNoControlCharacters)) {
         auto xml = written(root.get(), false);
         auto fromXML = platform::linux_adapter::parseInfoPlist(xml);
-        check(fromXML && same(*fromXML, read), "an XML list written from what was read reads the same", xml);
+        check(fromXML && same(*fromXML, read),
+              "an XML list written from what was read reads the same", xml);
     }
 }
 

@@ -20,10 +20,10 @@ struct PrepareReponseForm {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarlo;
     auto input = fuzz::asText(data, size);
-    auto written = fuzz::checkReadWriteRead(input, PrepareReponse::decode,
-                                            [](const PrepareReponse& record) {
-                                                return JSON::encoder().encode(PrepareReponseForm{record});
-                                            });
+    auto written =
+        fuzz::checkReadWriteRead(input, PrepareReponse::decode, [](const PrepareReponse& record) {
+            return JSON::encoder().encode(PrepareReponseForm{record});
+        });
     if (written) {
         fuzz::checkKeptValues(input, *written);
     }

@@ -25,10 +25,14 @@ struct Answer {
 
 std::int64_t statusOf(fuzz::ByteReader& control) {
     switch (control.choice(4)) {
-        case 0: return 200 + control.choice(100);  // success
-        case 1: return 100 + control.byte() * 2;   // around the success range
-        case 2: return control.int64();            // anything, negative included
-        default: return 300 + control.choice(300);
+        case 0:
+            return 200 + control.choice(100);  // success
+        case 1:
+            return 100 + control.byte() * 2;  // around the success range
+        case 2:
+            return control.int64();  // anything, negative included
+        default:
+            return 300 + control.choice(300);
     }
 }
 
@@ -62,11 +66,15 @@ Answer answerOf(fuzz::ByteReader& control, std::string_view body) {
 
 /// The outcome the handling rules give, first match wins; no value for success.
 std::optional<Member> expectedFailure(const Answer& answer) {
-    if (answer.error) return Member::transportError;
-    if (!answer.data) return Member::invalidData;
+    if (answer.error)
+        return Member::transportError;
+    if (!answer.data)
+        return Member::invalidData;
     auto http = std::dynamic_pointer_cast<const HTTPURLResponse>(answer.response);
-    if (!http) return Member::unknownError;
-    if (http->statusCode() < 200 || http->statusCode() > 299) return Member::httpError;
+    if (!http)
+        return Member::unknownError;
+    if (http->statusCode() < 200 || http->statusCode() > 299)
+        return Member::httpError;
     return std::nullopt;
 }
 
@@ -89,16 +97,19 @@ void handle(const Answer& answer, std::string_view body) {
     if (!failure) {
         fuzz::check(outcome->ok(), "a readable body of a 2xx answer gives the record", body);
         if constexpr (std::is_same_v<Record, PrepareReponse>) {
-            fuzz::check(outcome->value().requestId() == readable->requestId(), "the record is the body's");
+            fuzz::check(outcome->value().requestId() == readable->requestId(),
+                        "the record is the body's");
         } else {
-            fuzz::check(JSON::encoder().encode(outcome->value()) == JSON::encoder().encode(*readable),
-                        "the record is the body's", body);
+            fuzz::check(
+                JSON::encoder().encode(outcome->value()) == JSON::encoder().encode(*readable),
+                "the record is the body's", body);
         }
         return;
     }
     fuzz::check(!outcome->ok(), "a failing answer gives an error", body);
     const APIError* error = outcome->error().apiError();
-    fuzz::check(error != nullptr && error->member() == *failure, "the first matching rule decides", body);
+    fuzz::check(error != nullptr && error->member() == *failure, "the first matching rule decides",
+                body);
     switch (*failure) {
         case Member::transportError:
             fuzz::check(error->transport() && error->transport()->code == answer.error->code &&
@@ -116,7 +127,8 @@ void handle(const Answer& answer, std::string_view body) {
             fuzz::check(error->data() == answer.data, "the unreadable body is carried");
             break;
         default:
-            fuzz::check(!error->data() && !error->status() && !error->transport(), "nothing else is carried");
+            fuzz::check(!error->data() && !error->status() && !error->transport(),
+                        "nothing else is carried");
             break;
     }
     fuzz::check(!error->description().empty(), "every error describes itself");
@@ -131,10 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned record = control.choice(4);
     Answer answer = answerOf(control, body);
     switch (record) {
-        case 0: handle<PrepareReponse>(answer, body); break;
-        case 1: handle<AuthResultReponse>(answer, body); break;
-        case 2: handle<TarloAuthToken>(answer, body); break;
-        default: handle<TarloUser>(answer, body); break;
+        case 0:
+            handle<PrepareReponse>(answer, body);
+            break;
+        case 1:
+            handle<AuthResultReponse>(answer, body);
+            break;
+        case 2:
+            handle<TarloAuthToken>(answer, body);
+            break;
+        default:
+            handle<TarloUser>(answer, body);
+            break;
     }
     return 0;
 }

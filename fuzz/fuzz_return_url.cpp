@@ -23,7 +23,8 @@ using platform::URLComponents;
 using platform::URLQueryItem;
 
 bool containsPlainly(std::string_view text, std::string_view piece) {
-    return !piece.empty() && std::search(text.begin(), text.end(), piece.begin(), piece.end()) != text.end();
+    return !piece.empty() &&
+           std::search(text.begin(), text.end(), piece.begin(), piece.end()) != text.end();
 }
 
 /// The items a query holds once written: an item with an empty name and no value leaves nothing.
@@ -40,23 +41,27 @@ void checkEntryPoints(const URL& url) {
     const bool expected = containsPlainly(url.absoluteString(), redirect);
     check(manager.application(nullptr, url) == expected, "the open-URL test is a substring search",
           url.absoluteString() + "\n" + redirect);
-    check(manager.applicationObjc(nullptr, url) == expected, "the text-key form agrees", url.absoluteString());
+    check(manager.applicationObjc(nullptr, url) == expected, "the text-key form agrees",
+          url.absoluteString());
     check(manager.application(nullptr, url, std::nullopt, {}) == expected, "the legacy form agrees",
           url.absoluteString());
     manager.scene(nullptr, {OpenURLContext{url}});  // nothing waits: no effect, no crash
 }
 
-void checkParsing(std::string_view text, const std::vector<URLQueryItem>& items, std::string_view path) {
+void checkParsing(std::string_view text, const std::vector<URLQueryItem>& items,
+                  std::string_view path) {
     auto url = URL::make(text);
     auto components = URLComponents::make(text);
-    check(url.has_value() == components.has_value(), "URL and URLComponents accept the same texts", text);
+    check(url.has_value() == components.has_value(), "URL and URLComponents accept the same texts",
+          text);
     if (!url) {
         return;
     }
     check(components->url() == url, "the components give the address back", text);
     auto again = URL::make(url->absoluteString());
     check(again == url, "a normalised address parses to itself", url->absoluteString());
-    check(url->path() == components->path(), "the address and its components have the same path", text);
+    check(url->path() == components->path(), "the address and its components have the same path",
+          text);
     (void)url->scheme();
     (void)url->host();
     (void)url->port();
@@ -67,7 +72,8 @@ void checkParsing(std::string_view text, const std::vector<URLQueryItem>& items,
     check(components->queryItems() == readable(items), "query items are read back as set",
           url->absoluteString());
     components->setPath(path);
-    std::string expectedPath = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
+    std::string expectedPath =
+        path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
     check(components->path() == expectedPath, "the path is read back as set", expectedPath);
     check(components->queryItems() == readable(items), "setting the path keeps the query",
           url->absoluteString());
@@ -77,8 +83,8 @@ void checkParsing(std::string_view text, const std::vector<URLQueryItem>& items,
     if (link && link->scheme() != "file") {
         auto parsed = URLComponents::make(link->absoluteString());
         check(parsed.has_value(), "the deep link parses", link->absoluteString());
-        check(parsed->queryItems() == readable(items), "the deep link carries the query items unchanged",
-              link->absoluteString());
+        check(parsed->queryItems() == readable(items),
+              "the deep link carries the query items unchanged", link->absoluteString());
     }
 }
 
@@ -89,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string clientId(input.text());
     TarloApp::shared().configure(TarloConfigure(clientId, 2, "http://127.0.0.1:1", std::nullopt));
     if (input.flag()) {
-        platform::Bundle::setMain(platform::Bundle::withInfoDictionary(std::string(input.text()), {}));
+        platform::Bundle::setMain(
+            platform::Bundle::withInfoDictionary(std::string(input.text()), {}));
     } else {
         platform::Bundle::setMain(platform::Bundle::withInfoDictionary(std::nullopt, {}));
     }

@@ -39,7 +39,7 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
 /// Reads the fuzz input from the front: single bytes, length-prefixed texts and the rest. Reads
 /// past the end give zeros and empty texts, so short inputs still make a complete case.
 class ByteReader {
-  public:
+public:
     explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
 
     std::uint8_t byte() {
@@ -76,7 +76,7 @@ class ByteReader {
     }
     bool empty() const { return bytes_.empty(); }
 
-  private:
+private:
     std::string_view bytes_;
 };
 
@@ -161,7 +161,8 @@ inline constexpr auto writeRecord = [](const auto& record) {
 inline void checkKeptValues(std::string_view input, const std::string& written) {
     auto in = parseJSON(input);
     auto out = parseJSON(written);
-    check(in && out && in->is_object() && out->is_object(), "input and output are objects", written);
+    check(in && out && in->is_object() && out->is_object(), "input and output are objects",
+          written);
     for (const auto& [name, value] : out->items()) {
         auto it = in->find(name);
         check(it != in->end(), "a written key was in the input", name);

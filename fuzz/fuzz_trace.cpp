@@ -33,12 +33,14 @@ bool isSecretKey(std::string_view name) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 /// `after` is `before` with each string value under a secret key replaced by "<redacted>".
-void checkRedactedTree(const nlohmann::json& before, const nlohmann::json& after, std::string_view body) {
+void checkRedactedTree(const nlohmann::json& before, const nlohmann::json& after,
+                       std::string_view body) {
     check(before.type() == after.type(), "redaction keeps the JSON shape", body);
     if (before.is_object()) {
         check(before.size() == after.size(), "redaction keeps every key", body);
@@ -63,7 +65,8 @@ void checkRedactedTree(const nlohmann::json& before, const nlohmann::json& after
 
 /// The redaction of a JSON body, when the body is JSON.
 void checkBodyLine(const Lines& lines, std::string_view prefix, std::string_view body) {
-    auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     if (body.empty()) {
         return;
     }
@@ -81,7 +84,8 @@ void checkLines(const Lines& lines, bool markerPlanted) {
     for (const auto& line : lines) {
         check(fuzz::isUTF8(line), "every trace line is UTF-8", line);
         if (markerPlanted) {
-            check(line.find(kMarker) == std::string::npos, "no planted secret reaches the trace", line);
+            check(line.find(kMarker) == std::string::npos, "no planted secret reaches the trace",
+                  line);
         }
     }
 }
@@ -108,7 +112,8 @@ void traceAnswer(fuzz::ByteReader& input) {
     auto response = responseOf(input);
     std::optional<platform::TransportError> error;
     if (input.flag()) {
-        error = platform::TransportError{static_cast<int>(input.int64()), std::string(input.text())};
+        error =
+            platform::TransportError{static_cast<int>(input.int64()), std::string(input.text())};
     }
     std::string_view body = input.rest();
     auto lines = trace::responseLines(response, Data(body.begin(), body.end()), error);
@@ -153,7 +158,7 @@ void traceRequest(fuzz::ByteReader& input, std::string_view whole) {
 
 /// Writes a JSON value from the input, planting the marker under secret keys.
 class PlantedDocument {
-  public:
+public:
     explicit PlantedDocument(fuzz::ByteReader& input) : input_(input) {}
 
     std::string make() {
@@ -161,7 +166,7 @@ class PlantedDocument {
         return std::move(out_);
     }
 
-  private:
+private:
     void space() {
         static constexpr std::array<std::string_view, 5> kSpaces = {"", " ", "\t", "\r\n  ", "\n"};
         out_.append(kSpaces[input_.choice(kSpaces.size())]);
@@ -172,9 +177,10 @@ class PlantedDocument {
     void key(bool& secret) {
         // Secret names, some written with escapes, and names that only look like them.
         static constexpr std::array<std::string_view, 12> kKeys = {
-            R"("access_token")", R"("refresh_token")", R"("code")", R"("client_secret")", R"("result")",
-            R"("acc\u0065ss_token")", R"("c\u006fde")", R"("r\u0065sult")", R"("client\u005fsecret")",
-            R"("codes")", R"("Code")", R"("token")"};
+            R"("access_token")",  R"("refresh_token")", R"("code")",
+            R"("client_secret")", R"("result")",        R"("acc\u0065ss_token")",
+            R"("c\u006fde")",     R"("r\u0065sult")",   R"("client\u005fsecret")",
+            R"("codes")",         R"("Code")",          R"("token")"};
         unsigned pick = input_.choice(kKeys.size() + 1);
         if (pick == kKeys.size()) {
             text(input_.text());
@@ -189,12 +195,22 @@ class PlantedDocument {
         space();
         unsigned kind = input_.choice(depth < 8 ? 6 : 3);
         switch (kind) {
-            case 0: text(input_.text()); break;
-            case 1: out_.append(std::to_string(static_cast<int>(input_.byte()) - 100)); break;
-            case 2: out_.append(std::array<const char*, 3>{"true", "false", "null"}[input_.choice(3)]); break;
+            case 0:
+                text(input_.text());
+                break;
+            case 1:
+                out_.append(std::to_string(static_cast<int>(input_.byte()) - 100));
+                break;
+            case 2:
+                out_.append(std::array<const char*, 3>{"true", "false", "null"}[input_.choice(3)]);
+                break;
             case 3:
-            case 4: object(depth); break;
-            default: array(depth); break;
+            case 4:
+                object(depth);
+                break;
+            default:
+                array(depth);
+                break;
         }
         space();
     }
@@ -202,7 +218,8 @@ class PlantedDocument {
     void object(int depth) {
         out_.push_back('{');
         for (unsigned count = input_.choice(5), i = 0; i < count; ++i) {
-            if (i > 0) out_.push_back(',');
+            if (i > 0)
+                out_.push_back(',');
             space();
             bool secret = false;
             key(secret);
@@ -224,7 +241,8 @@ class PlantedDocument {
     void array(int depth) {
         out_.push_back('[');
         for (unsigned count = input_.choice(4), i = 0; i < count; ++i) {
-            if (i > 0) out_.push_back(',');
+            if (i > 0)
+                out_.push_back(',');
             value(depth + 1);
         }
         out_.push_back(']');
@@ -277,10 +295,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto whole = fuzz::asText(data, size);
     fuzz::ByteReader input(whole);
     switch (input.choice(4)) {
-        case 0: traceAnswer(input); break;
-        case 1: traceRequest(input, whole); break;
-        case 2: tracePlanted(input, whole); break;
-        default: traceBytes(input.rest()); break;
+        case 0:
+            traceAnswer(input);
+            break;
+        case 1:
+            traceRequest(input, whole);
+            break;
+        case 2:
+            tracePlanted(input, whole);
+            break;
+        default:
+            traceBytes(input.rest());
+            break;
     }
     return 0;
 }
