@@ -36,7 +36,7 @@ void onBecameActive() {
 
 // Plays the wallet application: opening the deep link sends the user back at once.
 class StandInWallet : public tarlo::platform::Application {
-  public:
+public:
     bool canOpenURL(const tarlo::platform::URL& url) override {
         return url.scheme() == "tarlo-wallet";
     }

@@ -128,6 +128,10 @@ void AuthManager::sign(std::string address, const std::vector<std::shared_ptr<Ha
         return;
     }
     auto token = JWTUtils::makeJWT(*key, form.value());
+    if (token.empty()) {
+        completionHandler(TarloError::unknown);  // the HMAC facility failed
+        return;
+    }
     core_->sign(std::move(token), std::move(completionHandler));
 }
 

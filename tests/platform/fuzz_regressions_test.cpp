@@ -35,20 +35,24 @@ TEST(FuzzRegressions, AcceptedAddressesParseToThemselves) {
     EXPECT_TRUE(URL::make("file:///a/b"));
 }
 
-/// Reads the list in a child process first, so that an abort inside libplist fails the test
-/// instead of ending the test program; then reads it here.
-std::optional<PropertyListValue::Dictionary> readWithoutAborting(const std::string& bytes) {
+using Info = std::optional<PropertyListValue::Dictionary>;
+
+/// Reads the list in a child process, so that an abort inside libplist fails the test instead
+/// of ending the test program: the child exits with 0 when `expected` holds for what was read,
+/// with 1 when it does not.
+template <class Expectation>
+void expectRead(const std::string& bytes, Expectation expected) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            linux_adapter::parseInfoPlist(bytes);
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-    if (testing::Test::HasFailure()) {
+    EXPECT_EXIT(std::_Exit(expected(linux_adapter::parseInfoPlist(bytes)) ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+}
+
+/// The text under `key`, when there is one.
+std::optional<std::string> textAt(const Info& info, const std::string& key) {
+    if (!info || info->count(key) == 0 || info->at(key).string() == nullptr) {
         return std::nullopt;
     }
-    return linux_adapter::parseInfoPlist(bytes);
+    return *info->at(key).string();
 }
 
 // An XML text holding a NUL byte made plist_get_string_val abort the process (found by
@@ -58,11 +62,10 @@ TEST(FuzzRegressions, XMLTextWithANulByteIsReadUpToIt) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>TarloClientId</key><string>client\0tail</string>"
         "<key>CFBundleIdentifier</key><string>com.example.host</string></dict></plist>"s;
-    auto info = readWithoutAborting(xml);
-    ASSERT_TRUE(info);
-    ASSERT_TRUE(info->count("TarloClientId"));
-    EXPECT_EQ(*info->at("TarloClientId").string(), "client");
-    EXPECT_EQ(*info->at("CFBundleIdentifier").string(), "com.example.host");
+    expectRead(xml, [](const Info& info) {
+        return textAt(info, "TarloClientId") == "client" &&
+               textAt(info, "CFBundleIdentifier") == "com.example.host";
+    });
 }
 
 /// A binary list of one dictionary whose only key and value are the given string objects.
@@ -77,7 +80,7 @@ std::string binaryList(const std::string& key, const std::string& value) {
     bytes += offsets;
     bytes += std::string(6, '\0') + "\x01\x01"s;                     // offset and reference sizes
     bytes += std::string(7, '\0') + "\x03"s + std::string(8, '\0');  // 3 objects, the first on top
-    bytes += std::string(7, '\0') + table;
+    bytes += std::string(7, '\0') + table;                           // where the offsets are
     return bytes;
 }
 
@@ -87,15 +90,13 @@ std::string binaryList(const std::string& key, const std::string& value) {
 TEST(FuzzRegressions, BinaryKeyWithANulCharacterIsRefused) {
     const std::string value = "\x51x"s;                           // ASCII "x"
     const std::string withNul = "\x63\x00\x61\x00\x00\x00\x62"s;  // UTF-16 "a\0b"
-    EXPECT_FALSE(readWithoutAborting(binaryList(withNul, value)));
-    readWithoutAborting(
-        binaryList("\x51k"s, withNul));  // as a value: read or refused, never an abort
-    auto utf16 = readWithoutAborting(binaryList("\x62\x00\x61\x00\x62"s, value));  // UTF-16 "ab"
-    ASSERT_TRUE(utf16);
-    EXPECT_EQ(*utf16->at("ab").string(), "x");
-    auto ascii = readWithoutAborting(binaryList("\x53\x61\x00\x62"s, value));  // ASCII "a\0b"
-    ASSERT_TRUE(ascii);
-    EXPECT_EQ(*ascii->at("a").string(), "x");
+    expectRead(binaryList(withNul, value), [](const Info& info) { return !info; });
+    // As a value it may be read or refused, but it never aborts.
+    expectRead(binaryList("\x51k"s, withNul), [](const Info&) { return true; });
+    expectRead(binaryList("\x62\x00\x61\x00\x62"s, value),  // UTF-16 "ab"
+               [](const Info& info) { return textAt(info, "ab") == "x"; });
+    expectRead(binaryList("\x53\x61\x00\x62"s, value),  // ASCII "a\0b"
+               [](const Info& info) { return textAt(info, "a") == "x"; });
 }
 
 }  // namespace

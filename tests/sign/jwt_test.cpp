@@ -55,7 +55,7 @@ std::vector<std::string> split(const std::string& token) {
 
 // A file in the temporary folder, removed with the object.
 class TemporaryFile {
-  public:
+public:
     explicit TemporaryFile(const std::string& contents) {
         char name[] = "/tmp/tarlo_jwt_XXXXXX";
         int fd = mkstemp(name);
@@ -72,7 +72,7 @@ class TemporaryFile {
     }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 

@@ -31,7 +31,7 @@ enum ExitCode : int {
 
 /// A command line error found after parsing; main() prints it and exits with kUsage.
 class UsageError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -45,7 +45,7 @@ void blockStopSignals();
 /// loop does. post() and postAfter() may be called from any thread; run() only from the thread
 /// that owns the loop.
 class MainLoop {
-  public:
+public:
     using Task = std::function<void()>;
 
     void post(Task task);
@@ -60,7 +60,7 @@ class MainLoop {
     /// Forgets every queued task without running it.
     void discard();
 
-  private:
+private:
     struct Timed {
         Clock::time_point due;
         std::uint64_t order;
@@ -76,7 +76,7 @@ class MainLoop {
 
 /// Makes the loop the library's main queue (platform::MainQueue) for its lifetime.
 class MainQueueOnLoop {
-  public:
+public:
     explicit MainQueueOnLoop(std::shared_ptr<MainLoop> loop);
     ~MainQueueOnLoop();
     MainQueueOnLoop(const MainQueueOnLoop&) = delete;
@@ -87,7 +87,7 @@ class MainQueueOnLoop {
 /// progress indicator. On a terminal the indicator is a spinner redrawn in place; otherwise one
 /// plain line says what the program waits for. Used from the main thread only.
 class Console {
-  public:
+public:
     /// `animate`: draw the spinner (only when standard output is a terminal).
     explicit Console(bool animate);
     ~Console();
@@ -101,7 +101,7 @@ class Console {
     /// Whether standard output is a terminal.
     static bool isTerminal();
 
-  private:
+private:
     void erase();
     bool animate_;
     bool shown_ = false;
@@ -113,7 +113,7 @@ class Console {
 /// The first outcome of an asynchronous operation of the auth manager, with where its completion
 /// ran. The completion hands the outcome to the main loop; the slot is read there.
 class OutcomeSlot : public std::enable_shared_from_this<OutcomeSlot> {
-  public:
+public:
     struct Outcome {
         Result<ResultDictionary> result;
         std::string thread;  ///< e.g. "the session thread"
@@ -133,7 +133,7 @@ class OutcomeSlot : public std::enable_shared_from_this<OutcomeSlot> {
     const std::optional<Outcome>& outcome() const { return outcome_; }
     bool done() const { return outcome_.has_value(); }
 
-  private:
+private:
     std::shared_ptr<MainLoop> loop_;
     std::thread::id mainThread_;
     std::shared_ptr<std::atomic<bool>> returned_ = std::make_shared<std::atomic<bool>>(false);

@@ -87,19 +87,19 @@ class Demo;
 /// The application port during the demo: the wallet app emulator, narrated. Called by the
 /// library on the main queue, which is the program's main loop.
 class NarratedWallet : public platform::Application {
-  public:
+public:
     NarratedWallet(Demo& demo, std::shared_ptr<emulator::WalletAppEmulator> wallet)
         : demo_(demo), wallet_(std::move(wallet)) {}
     bool canOpenURL(const platform::URL& url) override { return wallet_->canOpenURL(url); }
     void openURL(const platform::URL& url) override;
 
-  private:
+private:
     Demo& demo_;
     std::shared_ptr<emulator::WalletAppEmulator> wallet_;
 };
 
 class Demo {
-  public:
+public:
     explicit Demo(const DemoOptions& options)
         : options_(options),
           console_(!options.debug),
@@ -108,7 +108,7 @@ class Demo {
     int run();
     void walletOpened(const platform::URL& url);
 
-  private:
+private:
     bool setUp();
     void tearDown();
     void say(const std::string& text) { console_.line(text); }

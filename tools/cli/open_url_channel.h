@@ -18,7 +18,7 @@ std::optional<std::string> openURLSocketPath(std::string* error);
 
 /// The listening end, held by the waiting program. One listener per user at a time.
 class OpenURLListener {
-  public:
+public:
     OpenURLListener() = default;
     ~OpenURLListener();  // closes and removes the socket
     OpenURLListener(const OpenURLListener&) = delete;
@@ -37,7 +37,7 @@ class OpenURLListener {
     /// Writes the answer line and closes the connection.
     static void reply(int client, bool accepted);
 
-  private:
+private:
     int fd_ = -1;
     std::string path_;
 };

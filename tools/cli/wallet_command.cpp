@@ -34,13 +34,13 @@ class WalletSession;
 /// without `system` it opens nothing and only shows the addresses. Called by the library on
 /// the main queue, which is this program's main loop.
 class ShownApplication : public platform::Application {
-  public:
+public:
     ShownApplication(WalletSession& session, std::shared_ptr<platform::Application> system)
         : session_(session), system_(std::move(system)) {}
     bool canOpenURL(const platform::URL& url) override;
     void openURL(const platform::URL& url) override;
 
-  private:
+private:
     WalletSession& session_;
     std::shared_ptr<platform::Application> system_;
 };
@@ -48,7 +48,7 @@ class ShownApplication : public platform::Application {
 /// Reads addresses from standard input and from the open-url socket, and the stop signals, on
 /// its own thread; hands everything to the main loop.
 class InputThread {
-  public:
+public:
     InputThread(std::shared_ptr<MainLoop> loop, const OpenURLListener* listener,
                 std::function<void(ArrivedAddress)> onAddress, std::function<void()> onSignal)
         : loop_(std::move(loop)),
@@ -71,7 +71,7 @@ class InputThread {
         ::close(signals_);
     }
 
-  private:
+private:
     void run() {
         bool readStdin = true;
         std::string pending;
@@ -148,7 +148,7 @@ class InputThread {
 enum class Kind { login, sign };
 
 class WalletSession {
-  public:
+public:
     WalletSession(const WalletOptions& options, Kind kind)
         : options_(options), kind_(kind), console_(!options.debug && ::isatty(STDIN_FILENO) != 1) {}
 
@@ -156,7 +156,7 @@ class WalletSession {
     bool canOpen(const platform::URL& url, bool can);
     void opened(const platform::URL& url);
 
-  private:
+private:
     void say(const std::string& text) { console_.line(text); }
     void deliver(const ArrivedAddress& address);
     void giveUp(const std::string& why);
@@ -172,7 +172,7 @@ class WalletSession {
     Console console_;
     OpenURLListener listener_;
     bool walletOpened_ = false;
-    bool gaveUp_ = false;
+    bool interrupted_ = false;           // SIGINT or SIGTERM arrived
     std::vector<ArrivedAddress> early_;  // arrived before the wallet was opened
 };
 
@@ -231,10 +231,6 @@ void WalletSession::deliver(const ArrivedAddress& address) {
 }
 
 void WalletSession::giveUp(const std::string& why) {
-    if (gaveUp_) {
-        return;
-    }
-    gaveUp_ = true;
     console_.stopWaiting();
     say("   " + why + ": back in the host without the wallet's answer (became active)");
     platform::NotificationCenter::defaultCenter().post(
@@ -244,10 +240,18 @@ void WalletSession::giveUp(const std::string& why) {
 std::optional<OutcomeSlot::Outcome> WalletSession::await(const std::shared_ptr<OutcomeSlot>& slot,
                                                          Clock::time_point deadline) {
     auto tick = [&] { console_.tick(); };
-    if (loop_->run([&] { return slot->done(); }, deadline, tick)) {
+    if (loop_->run([&] { return slot->done() || interrupted_; }, deadline, tick) && slot->done()) {
         return slot->outcome();
     }
-    giveUp("no answer within " + std::to_string(options_.timeoutSeconds) + " s");
+    // Only a round trip that waits for the wallet learns that the user came back: give the
+    // registration a moment to open the wallet first.
+    loop_->run([&] { return slot->done() || walletOpened_; },
+               Clock::now() + std::chrono::seconds(10), tick);
+    if (slot->done()) {
+        return slot->outcome();
+    }
+    giveUp(interrupted_ ? "interrupted"
+                        : "no answer within " + std::to_string(options_.timeoutSeconds) + " s");
     if (loop_->run([&] { return slot->done(); }, Clock::now() + std::chrono::seconds(3), tick)) {
         return slot->outcome();
     }
@@ -280,7 +284,7 @@ int WalletSession::run() {
         InputThread input(
             loop_, listener_.fd() >= 0 ? &listener_ : nullptr,
             [this](const ArrivedAddress& address) { deliver(address); },
-            [this] { giveUp("interrupted"); });
+            [this] { interrupted_ = true; });
 
         auto slot = OutcomeSlot::make(loop_, mainThread_);
         if (kind_ == Kind::login) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -100,13 +101,14 @@ struct TARLO_EXPORT JSON {
 /// Parses JSON text; no value when it is not valid JSON (invalid UTF-8 included).
 TARLO_EXPORT std::optional<nlohmann::json> parseJSON(std::string_view text);
 
-/// Reads a record from JSON text with its `static std::optional<Record> decode(const
-/// nlohmann::json&)`. No value when the text is not JSON or not the record's form.
+/// Reads a record from JSON text with its `static decode(const nlohmann::json&)`, which gives
+/// an optional value (value records) or a shared pointer (reference records). Empty when the
+/// text is not JSON or not the record's form.
 template <class Record>
-std::optional<Record> decodeJSON(std::string_view text) {
+auto decodeJSON(std::string_view text) -> decltype(Record::decode(std::declval<const nlohmann::json&>())) {
     auto json = parseJSON(text);
     if (!json) {
-        return std::nullopt;
+        return {};
     }
     return Record::decode(*json);
 }

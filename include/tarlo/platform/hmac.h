@@ -25,7 +25,7 @@ TARLO_EXPORT std::optional<SHA256Digest> hmacSHA256(ByteView key, ByteView messa
 /// key set-up of each one-shot call. Not thread-safe: use one object per thread. Holds a copy
 /// of the key, which it wipes when it is destroyed.
 class TARLO_EXPORT KeyedHMACSHA256 {
-  public:
+public:
     /// Null only when the crypto facility fails (out of memory).
     static std::unique_ptr<KeyedHMACSHA256> make(ByteView key);
     ~KeyedHMACSHA256();
@@ -40,7 +40,7 @@ class TARLO_EXPORT KeyedHMACSHA256 {
 
     struct State;  // the adapter's own
 
-  private:
+private:
     explicit KeyedHMACSHA256(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

@@ -18,7 +18,7 @@ namespace tarlo {
 class TARLO_EXPORT DocRequiringSign : public JSONRepresentable<DocRequiringSign> {
     struct Token {};
 
-  public:
+public:
     static std::shared_ptr<DocRequiringSign> make(std::string address,
                                                   std::vector<std::shared_ptr<HashData>> hashData);
 
@@ -34,7 +34,7 @@ class TARLO_EXPORT DocRequiringSign : public JSONRepresentable<DocRequiringSign>
     static std::shared_ptr<DocRequiringSign> decode(const nlohmann::json& json);
     void encode(JSONWriter& writer) const;
 
-  private:
+private:
     std::string address_;
     std::vector<std::shared_ptr<HashData>> hashData_;
 };

@@ -32,7 +32,7 @@ using MessageList = std::vector<std::shared_ptr<MessageData>>;
 class TARLO_EXPORT HashData : public JSONRepresentable<HashData> {
     struct Token {};
 
-  public:
+public:
     /// An item of the given kind with `hash` as the string to sign; no messages.
     static std::shared_ptr<HashData> make(HashType type, std::string hash,
                                           std::shared_ptr<Memo> memo = nullptr);
@@ -87,7 +87,7 @@ class TARLO_EXPORT HashData : public JSONRepresentable<HashData> {
     static std::shared_ptr<HashData> decode(const nlohmann::json& json);
     void encode(JSONWriter& writer) const;
 
-  private:
+private:
     const std::int64_t type_;
     mutable std::mutex mutex_;
     std::optional<std::string> hashData_;

@@ -42,7 +42,7 @@ struct TARLO_EXPORT HashDataV1 : JSONRepresentable<HashDataV1> {
 /// default issued-at time, which is absent.
 class TARLO_EXPORT HashFormV1 : public JSONRepresentable<HashFormV1>,
                                 public JWTPayloadClaimsDefaults {
-  public:
+public:
     using TextList = std::vector<std::optional<std::string>>;
 
     HashFormV1(std::string address, std::vector<HashDataV1> hashData,
@@ -77,7 +77,7 @@ class TARLO_EXPORT HashFormV1 : public JSONRepresentable<HashFormV1>,
     static std::optional<HashFormV1> decode(const nlohmann::json& json);
     void encode(JSONWriter& writer) const;
 
-  private:
+private:
     std::string address_;
     std::vector<HashDataV1> hashData_;
     std::vector<std::int64_t> type_;

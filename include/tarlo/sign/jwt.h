@@ -19,7 +19,7 @@ class HashFormV1;
 
 /// The token header. A plain value. JSON form: {"alg","typ"} in that order, both strings.
 class TARLO_EXPORT JWTHeader : public JSONRepresentable<JWTHeader> {
-  public:
+public:
     JWTHeader(std::string alg, std::string typ) : alg_(std::move(alg)), typ_(std::move(typ)) {}
 
     const std::string& alg() const { return alg_; }
@@ -29,7 +29,7 @@ class TARLO_EXPORT JWTHeader : public JSONRepresentable<JWTHeader> {
     static std::optional<JWTHeader> decode(const nlohmann::json& json);
     void encode(JSONWriter& writer) const;
 
-  private:
+private:
     std::string alg_;
     std::string typ_;
 };
@@ -55,7 +55,7 @@ struct JWTPayloadClaimsDefaults {
 
 /// The token maker. Has no state of its own.
 class TARLO_EXPORT JWTUtils {
-  public:
+public:
     JWTUtils() = default;
 
     /// The HS256 token of the sign form, keyed with the UTF-8 bytes of `secret` (any length, the

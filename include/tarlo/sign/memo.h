@@ -15,7 +15,7 @@ namespace tarlo {
 class TARLO_EXPORT Memo : public JSONRepresentable<Memo> {
     struct Token {};
 
-  public:
+public:
     static std::shared_ptr<Memo> make(std::string text, std::string theme);
 
     Memo(Token, std::string text, std::string theme);
@@ -30,7 +30,7 @@ class TARLO_EXPORT Memo : public JSONRepresentable<Memo> {
     static std::shared_ptr<Memo> decode(const nlohmann::json& json);
     void encode(JSONWriter& writer) const;
 
-  private:
+private:
     std::string text_;
     std::string theme_;
 };

@@ -15,7 +15,7 @@ namespace tarlo {
 class TARLO_EXPORT MessageData : public JSONRepresentable<MessageData> {
     struct Token {};
 
-  public:
+public:
     static std::shared_ptr<MessageData> make(std::string type, std::string value, std::string name);
 
     MessageData(Token, std::string type, std::string value, std::string name);
@@ -31,7 +31,7 @@ class TARLO_EXPORT MessageData : public JSONRepresentable<MessageData> {
     static std::shared_ptr<MessageData> decode(const nlohmann::json& json);
     void encode(JSONWriter& writer) const;
 
-  private:
+private:
     std::string type_;
     std::string value_;
     std::string name_;
