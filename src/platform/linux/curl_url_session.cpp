@@ -1,5 +1,7 @@
 #include "platform/linux/curl_url_session.h"
 
+#include <pthread.h>
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -361,6 +363,7 @@ void CurlTransferEngine::shutdown() {
 }
 
 void CurlTransferEngine::run() {
+    pthread_setname_np(pthread_self(), "tarlo-session");
     std::vector<Outcome> finished;
     for (;;) {
         std::vector<std::shared_ptr<CurlDataTask>> incoming;
