@@ -41,7 +41,8 @@ struct Server {
                 std::abort();
             }
             caFile = certificates.caCertificateFile;
-            options.tls = emulator::TLSFiles{certificates.serverCertificateFile, certificates.serverPrivateKeyFile};
+            options.tls = emulator::TLSFiles{certificates.serverCertificateFile,
+                                             certificates.serverPrivateKeyFile};
         }
         if (!service.start(options)) {
             std::abort();
@@ -65,17 +66,24 @@ Result<Record> await(const std::function<void(TarloWalletAPIProvider::Completion
 
 bool libraryLogin(const std::shared_ptr<platform::URLSession>& session) {
     auto provider = TarloWalletAPIProvider::make(session);
-    auto prepare = await<PrepareReponse>(
-        [&](auto done) { provider->requestPrepare(kClientId, App2AppAuthType::auth, std::move(done)); });
-    if (!prepare.ok()) return false;
-    auto result = await<AuthResultReponse>(
-        [&](auto done) { provider->requestAuthResult(prepare.value().requestId(), kClientId, std::move(done)); });
-    if (!result.ok() || !result.value().result()) return false;
-    auto token = await<TarloAuthToken>(
-        [&](auto done) { provider->requestAuthToken(*result.value().result(), kClientId, std::move(done)); });
-    if (!token.ok()) return false;
-    auto user = await<TarloUser>(
-        [&](auto done) { provider->requestUserInfo(token.value().accessToken(), std::move(done)); });
+    auto prepare = await<PrepareReponse>([&](auto done) {
+        provider->requestPrepare(kClientId, App2AppAuthType::auth, std::move(done));
+    });
+    if (!prepare.ok())
+        return false;
+    auto result = await<AuthResultReponse>([&](auto done) {
+        provider->requestAuthResult(prepare.value().requestId(), kClientId, std::move(done));
+    });
+    if (!result.ok() || !result.value().result())
+        return false;
+    auto token = await<TarloAuthToken>([&](auto done) {
+        provider->requestAuthToken(*result.value().result(), kClientId, std::move(done));
+    });
+    if (!token.ok())
+        return false;
+    auto user = await<TarloUser>([&](auto done) {
+        provider->requestUserInfo(token.value().accessToken(), std::move(done));
+    });
     return user.ok();
 }
 
@@ -87,7 +95,8 @@ void configure(const Server& s) {
 void BM_Library(benchmark::State& state, bool tls) {
     auto& s = server(tls);
     configure(s);
-    auto session = tls ? platform::URLSession::make({.additionalCAFile = s.caFile}) : platform::URLSession::make();
+    auto session = tls ? platform::URLSession::make({.additionalCAFile = s.caFile})
+                       : platform::URLSession::make();
     if (!libraryLogin(session)) {  // warm the session's connection
         state.SkipWithError("login failed");
         return;
@@ -116,13 +125,16 @@ public:
     }
     ~CurlClient() { curl_easy_cleanup(curl_); }
 
-    std::optional<nlohmann::json> call(const char* method, const std::string& path, const std::string& body,
+    std::optional<nlohmann::json> call(const char* method, const std::string& path,
+                                       const std::string& body,
                                        const std::string& authorization = {}) {
         body_.clear();
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+        curl_slist* headers =
+            curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
         headers = curl_slist_append(headers, "X-Bundle-ID: com.example.bench");
         if (!authorization.empty()) {
-            headers = curl_slist_append(headers, ("Authorization: Bearer " + authorization).c_str());
+            headers =
+                curl_slist_append(headers, ("Authorization: Bearer " + authorization).c_str());
         }
         std::string url = base_ + path;
         curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
@@ -141,22 +153,30 @@ public:
             return std::nullopt;
         }
         auto json = nlohmann::json::parse(body_, nullptr, false);
-        if (json.is_discarded()) return std::nullopt;
+        if (json.is_discarded())
+            return std::nullopt;
         return json;
     }
 
     bool login() {
-        auto prepare = call("POST", "/api/v2/a2a/prepare", R"({"client_id":"bench.client","type":"auth"})");
-        if (!prepare) return false;
+        auto prepare =
+            call("POST", "/api/v2/a2a/prepare", R"({"client_id":"bench.client","type":"auth"})");
+        if (!prepare)
+            return false;
         auto id = (*prepare)["request_id"].get<std::string>();
-        auto result = call("GET", "/api/v2/a2a/result?request_id=" + id + "&client_id=bench.client", "");
-        if (!result) return false;
+        auto result =
+            call("GET", "/api/v2/a2a/result?request_id=" + id + "&client_id=bench.client", "");
+        if (!result)
+            return false;
         auto code = (*result)["result"].get<std::string>();
         auto token = call("POST", "/api/v2/oauth/token",
                           R"({"client_id":"bench.client","client_secret":"","code":")" + code +
                               R"(","grant_type":"code"})");
-        if (!token) return false;
-        return call("GET", "/api/v2/oauth/userinfo", "", (*token)["access_token"].get<std::string>()).has_value();
+        if (!token)
+            return false;
+        return call("GET", "/api/v2/oauth/userinfo", "",
+                    (*token)["access_token"].get<std::string>())
+            .has_value();
     }
 
 private:
@@ -191,7 +211,8 @@ int libraryThreadCount() {
     int count = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.') continue;
+            if (entry->d_name[0] == '.')
+                continue;
             std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
@@ -215,16 +236,18 @@ void BM_ThousandInFlight(benchmark::State& state) {
         int completed = 0, failed = 0;
         auto provider = TarloWalletAPIProvider::make(session);
         for (int i = 0; i < kCalls; ++i) {
-            provider->requestPrepare(kClientId, App2AppAuthType::sign, [&](Result<PrepareReponse> r) {
-                std::lock_guard lock(mutex);
-                ++completed;
-                failed += !r.ok();
-                done.notify_one();
-            });
+            provider->requestPrepare(kClientId, App2AppAuthType::sign,
+                                     [&](Result<PrepareReponse> r) {
+                                         std::lock_guard lock(mutex);
+                                         ++completed;
+                                         failed += !r.ok();
+                                         done.notify_one();
+                                     });
         }
         maxThreads = std::max(maxThreads, libraryThreadCount());
         std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return completed == kCalls; }) || failed > 0) {
+        if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return completed == kCalls; }) ||
+            failed > 0) {
             state.SkipWithError("calls did not all complete");
             return;
         }

@@ -52,7 +52,8 @@ AuthV2 AuthV2::prepare(std::string clientId, App2AppAuthType type,
     return AuthV2(Prepare{std::move(clientId), type, std::move(document)});
 }
 
-AuthV2 AuthV2::prepareSign(std::string clientId, App2AppAuthType type, std::optional<std::string> jwt) {
+AuthV2 AuthV2::prepareSign(std::string clientId, App2AppAuthType type,
+                           std::optional<std::string> jwt) {
     return AuthV2(PrepareSign{std::move(clientId), type, std::move(jwt)});
 }
 
@@ -64,7 +65,9 @@ AuthV2 AuthV2::getAuthToken(std::string authorizationCode, std::string clientId)
     return AuthV2(GetAuthToken{std::move(authorizationCode), std::move(clientId)});
 }
 
-AuthV2 AuthV2::getAccount(std::string accessToken) { return AuthV2(GetAccount{std::move(accessToken)}); }
+AuthV2 AuthV2::getAccount(std::string accessToken) {
+    return AuthV2(GetAccount{std::move(accessToken)});
+}
 
 HTTPMethod AuthV2::method() const {
     return std::visit(Overloaded{[](const GetResult&) { return HTTPMethod::get; },
@@ -73,7 +76,9 @@ HTTPMethod AuthV2::method() const {
                       endpoint_);
 }
 
-std::optional<std::string> AuthV2::baseURL() const { return TarloApp::shared().currentBaseURL(); }
+std::optional<std::string> AuthV2::baseURL() const {
+    return TarloApp::shared().currentBaseURL();
+}
 
 std::string AuthV2::path() const {
     return std::visit(Overloaded{[](const Prepare&) { return "/api/v2/a2a/prepare"; },
@@ -110,20 +115,23 @@ std::optional<platform::URLRequest> AuthV2::request() const {
     if (!address) {
         return std::nullopt;
     }
-    platform::URLRequest request(std::move(*address), platform::URLRequestCachePolicy::useProtocolCachePolicy,
+    platform::URLRequest request(std::move(*address),
+                                 platform::URLRequestCachePolicy::useProtocolCachePolicy,
                                  kRequestTimeoutSeconds);
     request.setValue("application/json; charset=utf-8", "Content-Type");
     request.httpMethod = std::string(rawValue(method()));
     if (auto identifier = platform::Bundle::main()->bundleIdentifier()) {
         request.addValue(*identifier, "X-Bundle-ID");
     }
-    std::visit(Overloaded{
-                   [&](const Prepare& prepare) {
+    std::visit(
+        Overloaded{[&](const Prepare& prepare) {
                        std::function<void(JSONWriter&)> writeData;
                        if (prepare.document) {
                            // The document travels as a JSON object; one that cannot be written
                            // or read back as an object is sent as an empty object.
-                           writeData = [&](JSONWriter& writer) { writer.value(dictionary(*prepare.document)); };
+                           writeData = [&](JSONWriter& writer) {
+                               writer.value(dictionary(*prepare.document));
+                           };
                        }
                        request.httpBody = prepareBody(prepare.clientId, prepare.type, writeData);
                    },
@@ -139,13 +147,13 @@ std::optional<platform::URLRequest> AuthV2::request() const {
                    [&](const GetAccount& account) {
                        request.setValue("Bearer " + account.accessToken, "Authorization");
                    }},
-               endpoint_);
+        endpoint_);
     return request;
 }
 
-std::shared_ptr<platform::URLSessionDataTask> AuthV2::makeTask(platform::URLSession& session,
-                                                               platform::URLRequest request,
-                                                               platform::DataTaskCompletion completion) {
+std::shared_ptr<platform::URLSessionDataTask> AuthV2::makeTask(
+    platform::URLSession& session, platform::URLRequest request,
+    platform::DataTaskCompletion completion) {
     return session.dataTask(std::move(request), std::move(completion));
 }
 

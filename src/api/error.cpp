@@ -24,17 +24,26 @@ APIError APIError::parseError(Data data) {
     return result;
 }
 
-APIError APIError::unknownError() { return APIError(Member::unknownError); }
+APIError APIError::unknownError() {
+    return APIError(Member::unknownError);
+}
 
-APIError APIError::invalidData() { return APIError(Member::invalidData); }
+APIError APIError::invalidData() {
+    return APIError(Member::invalidData);
+}
 
 std::string_view toString(APIError::Member member) {
     switch (member) {
-        case APIError::Member::transportError: return "transportError";
-        case APIError::Member::httpError: return "httpError";
-        case APIError::Member::parseError: return "parseError";
-        case APIError::Member::unknownError: return "unknownError";
-        case APIError::Member::invalidData: return "invalidData";
+        case APIError::Member::transportError:
+            return "transportError";
+        case APIError::Member::httpError:
+            return "httpError";
+        case APIError::Member::parseError:
+            return "parseError";
+        case APIError::Member::unknownError:
+            return "unknownError";
+        case APIError::Member::invalidData:
+            return "invalidData";
     }
     return "unknownError";
 }

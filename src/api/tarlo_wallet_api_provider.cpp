@@ -12,10 +12,9 @@ std::shared_ptr<TarloWalletAPIProvider> TarloWalletAPIProvider::make(
 }
 
 template <class Record>
-void TarloWalletAPIProvider::responseHandler(const std::optional<Data>& data,
-                                             const std::shared_ptr<const platform::URLResponse>& response,
-                                             const std::optional<platform::TransportError>& error,
-                                             const Completion<Record>& completion) {
+void TarloWalletAPIProvider::responseHandler(
+    const std::optional<Data>& data, const std::shared_ptr<const platform::URLResponse>& response,
+    const std::optional<platform::TransportError>& error, const Completion<Record>& completion) {
     trace::printResponse(response, data, error);
     if (error) {
         completion(APIError::transportError(*error));
@@ -35,7 +34,8 @@ void TarloWalletAPIProvider::responseHandler(const std::optional<Data>& data,
         completion(APIError::httpError(status, std::move(http), data));
         return;
     }
-    auto record = decodeJSON<Record>(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    auto record = decodeJSON<Record>(
+        std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     if (!record) {
         completion(APIError::parseError(*data));
         return;
@@ -80,10 +80,12 @@ void TarloWalletAPIProvider::requestAuthResult(std::string requestId, std::strin
 
 void TarloWalletAPIProvider::requestAuthToken(std::string authorizationCode, std::string clientId,
                                               Completion<TarloAuthToken> completion) {
-    send(AuthV2::getAuthToken(std::move(authorizationCode), std::move(clientId)), std::move(completion));
+    send(AuthV2::getAuthToken(std::move(authorizationCode), std::move(clientId)),
+         std::move(completion));
 }
 
-void TarloWalletAPIProvider::requestUserInfo(std::string accessToken, Completion<TarloUser> completion) {
+void TarloWalletAPIProvider::requestUserInfo(std::string accessToken,
+                                             Completion<TarloUser> completion) {
     send(AuthV2::getAccount(std::move(accessToken)), std::move(completion));
 }
 

@@ -26,12 +26,16 @@ std::size_t validSequenceLength(std::string_view bytes, std::size_t i) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
     } else {
         return 0;
     }
@@ -71,18 +75,21 @@ bool isSecretKey(std::string_view literal) {
         }
         name = decoded->get_ref<const std::string&>();
         for (auto key : kSecretKeys) {
-            if (name == key) return true;
+            if (name == key)
+                return true;
         }
         return false;
     }
     for (auto key : kSecretKeys) {
-        if (name == key) return true;
+        if (name == key)
+            return true;
     }
     return false;
 }
 
 std::size_t skipSpace(std::string_view text, std::size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
         ++i;
     }
     return i;

@@ -24,7 +24,8 @@ CompletionHandler flagAdapter(FlagOperation operation, FlagCompletion completion
         const auto* value = resultValue(outcome.value());
         if (value != nullptr) {
             if (const auto* token = std::get_if<TarloAuthToken>(value)) {
-                if (operation == FlagOperation::logIn || operation == FlagOperation::requestAuthResult) {
+                if (operation == FlagOperation::logIn ||
+                    operation == FlagOperation::requestAuthResult) {
                     completion(true, token->dictionary());
                     return;
                 }
@@ -35,7 +36,9 @@ CompletionHandler flagAdapter(FlagOperation operation, FlagCompletion completion
                 }
                 if (operation == FlagOperation::requestAuthResult) {
                     if (auto texts = record->resultObjectStrings()) {
-                        completion(true, AuthResultObjectiveC(record->requestId(), std::move(*texts)).dictionary());
+                        completion(true,
+                                   AuthResultObjectiveC(record->requestId(), std::move(*texts))
+                                       .dictionary());
                         return;
                     }
                 }
@@ -59,19 +62,29 @@ const AuthResultValue* resultValue(const ResultDictionary& dictionary) {
 
 AuthManager::AuthManager() : core_(std::make_shared<detail::AuthManagerCore>()) {}
 
-AuthManager::~AuthManager() { core_->removeObserver(); }
+AuthManager::~AuthManager() {
+    core_->removeObserver();
+}
 
 AuthManager& AuthManager::shared() {
     static AuthManager* instance = new AuthManager();  // lives until the process ends
     return *instance;
 }
 
-std::optional<TarloUser> AuthManager::currentUser() const { return core_->currentUser(); }
-std::optional<TarloAuthToken> AuthManager::authToken() const { return core_->authToken(); }
+std::optional<TarloUser> AuthManager::currentUser() const {
+    return core_->currentUser();
+}
+std::optional<TarloAuthToken> AuthManager::authToken() const {
+    return core_->authToken();
+}
 
-void AuthManager::logOut() { core_->logOut(); }
+void AuthManager::logOut() {
+    core_->logOut();
+}
 
-bool AuthManager::isLoginIn() const { return authToken().has_value(); }
+bool AuthManager::isLoginIn() const {
+    return authToken().has_value();
+}
 
 bool AuthManager::hasToken() const {
     auto user = currentUser();
@@ -96,7 +109,9 @@ std::optional<std::string> AuthManager::getCurrentUserAccessToken() const {
     return user->accessTokenInfo()->accessToken();
 }
 
-void AuthManager::logIn(CompletionHandler completionHandler) { core_->logIn(std::move(completionHandler)); }
+void AuthManager::logIn(CompletionHandler completionHandler) {
+    core_->logIn(std::move(completionHandler));
+}
 
 void AuthManager::logIn(FlagCompletion completion) {
     core_->logIn(flagAdapter(FlagOperation::logIn, std::move(completion)));
@@ -156,7 +171,8 @@ void AuthManager::requestUserInfo(FlagCompletion completion) {
     core_->requestUserInfo(flagAdapter(FlagOperation::requestUserInfo, std::move(completion)));
 }
 
-bool AuthManager::application(platform::Application*, const platform::URL& url, const OpenURLOptions&) {
+bool AuthManager::application(platform::Application*, const platform::URL& url,
+                              const OpenURLOptions&) {
     return core_->openURL(url, /*onlyWhileWaiting=*/true);
 }
 
@@ -177,7 +193,9 @@ void AuthManager::scene(const void*, const std::vector<OpenURLContext>& openURLC
     core_->openURL(openURLContexts.back().url, /*onlyWhileWaiting=*/true);
 }
 
-void AuthManager::applicationDidBecomeActiveNotificaion(const void*) { core_->becameActive(); }
+void AuthManager::applicationDidBecomeActiveNotificaion(const void*) {
+    core_->becameActive();
+}
 
 std::string AuthManager::makeRedirectURI() {
     auto clientId = TarloApp::shared().clientId();
@@ -195,8 +213,9 @@ std::string AuthManager::makeRedirectURI() {
     return "tarlo" + piece + "://" + *identifier;
 }
 
-std::optional<platform::URL> AuthManager::makeDeepLink(std::string_view base, std::string_view path,
-                                                       const std::vector<platform::URLQueryItem>& queryItems) {
+std::optional<platform::URL> AuthManager::makeDeepLink(
+    std::string_view base, std::string_view path,
+    const std::vector<platform::URLQueryItem>& queryItems) {
     auto components = platform::URLComponents::make(base);
     if (!components) {
         return std::nullopt;

@@ -14,7 +14,9 @@ bool isWaiting(AuthManagerState state) {
     return state == AuthManagerState::requestLogin || state == AuthManagerState::requestSign;
 }
 
-std::shared_ptr<TarloWalletAPIProvider> makeProvider() { return TarloWalletAPIProvider::make(); }
+std::shared_ptr<TarloWalletAPIProvider> makeProvider() {
+    return TarloWalletAPIProvider::make();
+}
 
 Result<ResultDictionary> success(AuthResultValue value) {
     return ResultDictionary{{"result", std::move(value)}};
@@ -25,7 +27,8 @@ Result<ResultDictionary> success(AuthResultValue value) {
 void openWallet(const std::string& path, const std::vector<platform::URLQueryItem>& items,
                 const platform::URL& installPage) {
     auto application = platform::Application::shared();
-    auto deepLink = AuthManager::makeDeepLink(TarloApp::shared().deeplinkBaseURL(), "/" + path, items);
+    auto deepLink =
+        AuthManager::makeDeepLink(TarloApp::shared().deeplinkBaseURL(), "/" + path, items);
     if (deepLink && application->canOpenURL(*deepLink)) {
         application->openURL(*deepLink);
         return;
@@ -57,7 +60,9 @@ AuthManagerState AuthManagerCore::currentState() const {
     return currentState_;
 }
 
-bool AuthManagerCore::hasCompletion() const { return storedCompletion() != nullptr; }
+bool AuthManagerCore::hasCompletion() const {
+    return storedCompletion() != nullptr;
+}
 
 AuthManagerCore::SharedCompletion AuthManagerCore::storedCompletion() const {
     std::lock_guard lock(mutex_);
@@ -76,7 +81,8 @@ void AuthManagerCore::logIn(CompletionHandler completion) {
         completion(TarloError::illegalState);
         return;
     }
-    startRoundTrip(App2AppAuthType::auth, std::move(*clientId), std::nullopt, std::move(completion));
+    startRoundTrip(App2AppAuthType::auth, std::move(*clientId), std::nullopt,
+                   std::move(completion));
 }
 
 void AuthManagerCore::sign(std::string query, CompletionHandler completion) {
@@ -85,11 +91,13 @@ void AuthManagerCore::sign(std::string query, CompletionHandler completion) {
         completion(TarloError::illegalState);
         return;
     }
-    startRoundTrip(App2AppAuthType::sign, std::move(*clientId), std::move(query), std::move(completion));
+    startRoundTrip(App2AppAuthType::sign, std::move(*clientId), std::move(query),
+                   std::move(completion));
 }
 
 void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
-                                     std::optional<std::string> query, CompletionHandler completion) {
+                                     std::optional<std::string> query,
+                                     CompletionHandler completion) {
     auto redirectURI = AuthManager::makeRedirectURI();
     auto shared = std::make_shared<const CompletionHandler>(std::move(completion));
     {
@@ -112,13 +120,15 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
                 (*shared)(AuthManager::mapError(answer.error()));
                 return;
             }
-            self->handOffToWallet(type, answer.value().requestId(), std::move(redirectURI), std::move(query));
+            self->handOffToWallet(type, answer.value().requestId(), std::move(redirectURI),
+                                  std::move(query));
         });
 }
 
-void AuthManagerCore::handOffToWallet(App2AppAuthType type, std::string requestId, std::string redirectURI,
-                                      std::optional<std::string> query) {
-    std::vector<platform::URLQueryItem> items{{"request_id", requestId}, {"redirect_uri", std::move(redirectURI)}};
+void AuthManagerCore::handOffToWallet(App2AppAuthType type, std::string requestId,
+                                      std::string redirectURI, std::optional<std::string> query) {
+    std::vector<platform::URLQueryItem> items{{"request_id", requestId},
+                                              {"redirect_uri", std::move(redirectURI)}};
     if (type == App2AppAuthType::sign) {
         items.push_back({"query", query.value_or("")});
     }
@@ -147,16 +157,17 @@ void AuthManagerCore::addObserver() {
 }
 
 void AuthManagerCore::removeObserver() {
-    platform::NotificationCenter::defaultCenter().removeObserver(this,
-                                                                 platform::applicationDidBecomeActiveNotification);
+    platform::NotificationCenter::defaultCenter().removeObserver(
+        this, platform::applicationDidBecomeActiveNotification);
 }
 
 void AuthManagerCore::requestAuthResult(CompletionHandler completion) {
     std::optional<std::string> requestId;
     {
         std::lock_guard lock(mutex_);
-        currentState_ = currentState_ == AuthManagerState::requestLogin ? AuthManagerState::requestLoginResult
-                                                                         : AuthManagerState::requestSignResult;
+        currentState_ = currentState_ == AuthManagerState::requestLogin
+                            ? AuthManagerState::requestLoginResult
+                            : AuthManagerState::requestSignResult;
         requestId = requestId_;
     }
     auto clientId = TarloApp::shared().clientId();
@@ -170,8 +181,8 @@ void AuthManagerCore::requestAuthResult(CompletionHandler completion) {
     }
     auto shared = std::make_shared<const CompletionHandler>(std::move(completion));
     provider->requestAuthResult(std::move(*requestId), *clientId,
-                                [self = shared_from_this(), clientId = *clientId, shared](
-                                    Result<AuthResultReponse> answer) {
+                                [self = shared_from_this(), clientId = *clientId,
+                                 shared](Result<AuthResultReponse> answer) {
                                     self->handleResult(std::move(answer), clientId, shared);
                                 });
 }
@@ -180,7 +191,8 @@ void AuthManagerCore::handleResult(Result<AuthResultReponse> result, const std::
                                    const SharedCompletion& completion) {
     if (!result.ok()) {
         const auto* apiError = result.error().apiError();
-        if (apiError != nullptr && apiError->member() == APIError::Member::httpError && apiError->status() == 404) {
+        if (apiError != nullptr && apiError->member() == APIError::Member::httpError &&
+            apiError->status() == 404) {
             (*completion)(TarloError::userCanceled);
         } else {
             (*completion)(AuthManager::mapError(result.error()));
@@ -206,25 +218,27 @@ void AuthManagerCore::handleResult(Result<AuthResultReponse> result, const std::
     removeObserver();
 }
 
-void AuthManagerCore::exchangeCode(std::string code, std::string clientId, SharedCompletion completion) {
+void AuthManagerCore::exchangeCode(std::string code, std::string clientId,
+                                   SharedCompletion completion) {
     auto provider = makeProvider();
     {
         std::lock_guard lock(mutex_);
         currentState_ = AuthManagerState::none;
     }
     removeObserver();
-    provider->requestAuthToken(std::move(code), std::move(clientId),
-                               [self = shared_from_this(), completion](Result<TarloAuthToken> answer) {
-                                   if (!answer.ok()) {
-                                       (*completion)(answer.error());  // the APIError itself
-                                       return;
-                                   }
-                                   {
-                                       std::lock_guard lock(self->mutex_);
-                                       self->authToken_ = answer.value();
-                                   }
-                                   (*completion)(success(answer.value()));
-                               });
+    provider->requestAuthToken(
+        std::move(code), std::move(clientId),
+        [self = shared_from_this(), completion](Result<TarloAuthToken> answer) {
+            if (!answer.ok()) {
+                (*completion)(answer.error());  // the APIError itself
+                return;
+            }
+            {
+                std::lock_guard lock(self->mutex_);
+                self->authToken_ = answer.value();
+            }
+            (*completion)(success(answer.value()));
+        });
 }
 
 void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
@@ -233,7 +247,8 @@ void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
         completion(TarloError::illegalState);
         return;
     }
-    fetchUserInfo(std::move(*token), std::make_shared<const CompletionHandler>(std::move(completion)));
+    fetchUserInfo(std::move(*token),
+                  std::make_shared<const CompletionHandler>(std::move(completion)));
 }
 
 void AuthManagerCore::fetchUserInfo(TarloAuthToken token, SharedCompletion completion) {
@@ -244,19 +259,20 @@ void AuthManagerCore::fetchUserInfo(TarloAuthToken token, SharedCompletion compl
     }
     removeObserver();
     std::string accessToken = token.accessToken();
-    provider->requestUserInfo(std::move(accessToken), [self = shared_from_this(), token = std::move(token),
-                                                       completion](Result<TarloUser> answer) {
-        if (!answer.ok()) {
-            (*completion)(AuthManager::mapError(answer.error()));
-            return;
-        }
-        {
-            std::lock_guard lock(self->mutex_);
-            self->currentUser_ = answer.value();
-            self->currentUser_->setAccessTokenInfo(token);
-        }
-        (*completion)(success(answer.value()));
-    });
+    provider->requestUserInfo(std::move(accessToken),
+                              [self = shared_from_this(), token = std::move(token),
+                               completion](Result<TarloUser> answer) {
+                                  if (!answer.ok()) {
+                                      (*completion)(AuthManager::mapError(answer.error()));
+                                      return;
+                                  }
+                                  {
+                                      std::lock_guard lock(self->mutex_);
+                                      self->currentUser_ = answer.value();
+                                      self->currentUser_->setAccessTokenInfo(token);
+                                  }
+                                  (*completion)(success(answer.value()));
+                              });
 }
 
 bool AuthManagerCore::openURL(const platform::URL& url, bool onlyWhileWaiting) {

@@ -39,8 +39,8 @@ private:
 
     /// Starts a round trip: stores the completion, sets the prepare state and sends the prepare
     /// request. `query` is present for a signing.
-    void startRoundTrip(App2AppAuthType type, std::string clientId, std::optional<std::string> query,
-                        CompletionHandler completion);
+    void startRoundTrip(App2AppAuthType type, std::string clientId,
+                        std::optional<std::string> query, CompletionHandler completion);
     void handOffToWallet(App2AppAuthType type, std::string requestId, std::string redirectURI,
                          std::optional<std::string> query);
     void handleResult(Result<AuthResultReponse> result, const std::string& clientId,

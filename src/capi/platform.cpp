@@ -13,7 +13,7 @@ namespace {
 
 /// The host's application, answered by its two callbacks.
 class CallbackApplication final : public platform::Application {
-  public:
+public:
     CallbackApplication(TarloCanOpenURLCallback canOpenURL, TarloOpenURLCallback openURL,
                         void* context)
         : canOpenURL_(canOpenURL), openURL_(openURL), context_(context) {}
@@ -25,7 +25,7 @@ class CallbackApplication final : public platform::Application {
         openURL_(url.absoluteString().c_str(), context_);
     }
 
-  private:
+private:
     TarloCanOpenURLCallback canOpenURL_;
     TarloOpenURLCallback openURL_;
     void* context_;

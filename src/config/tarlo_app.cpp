@@ -32,16 +32,21 @@ void wipe(std::optional<std::string>& secret) {
 
 }  // namespace
 
-TarloApp::TarloApp() : deeplinkBaseURL_(TARLO_BUILD_DEEPLINK_BASE_URL), iosInstallURL_(parseInstallURL()) {}
+TarloApp::TarloApp()
+    : deeplinkBaseURL_(TARLO_BUILD_DEEPLINK_BASE_URL), iosInstallURL_(parseInstallURL()) {}
 
-TarloApp::~TarloApp() { wipe(jwtSigningKey_); }
+TarloApp::~TarloApp() {
+    wipe(jwtSigningKey_);
+}
 
 TarloApp& TarloApp::shared() {
     static TarloApp* instance = new TarloApp();  // lives until the process ends
     return *instance;
 }
 
-std::string TarloApp::currentVersion() { return TARLO_BUILD_VERSION; }
+std::string TarloApp::currentVersion() {
+    return TARLO_BUILD_VERSION;
+}
 
 std::optional<TarloConfigure> TarloApp::options() const {
     std::shared_lock lock(mutex_);

@@ -29,7 +29,8 @@ std::shared_ptr<Application> Application::shared() {
             return slot.installed;
         }
     }
-    static const std::shared_ptr<Application> platformApplication = linux_adapter::makeXdgApplication();
+    static const std::shared_ptr<Application> platformApplication =
+        linux_adapter::makeXdgApplication();
     return platformApplication;
 }
 

@@ -18,7 +18,8 @@ public:
 
     std::optional<std::string> bundleIdentifier() const override { return identifier_; }
 
-    std::optional<PropertyListValue> objectForInfoDictionaryKey(std::string_view key) const override {
+    std::optional<PropertyListValue> objectForInfoDictionaryKey(
+        std::string_view key) const override {
         auto it = info_.find(key);
         if (it == info_.end()) {
             return std::nullopt;
@@ -65,8 +66,8 @@ void Bundle::setMain(std::shared_ptr<const Bundle> bundle) {
     // `previous` is released here, outside the lock.
 }
 
-std::shared_ptr<const Bundle> Bundle::withInfoDictionary(std::optional<std::string> identifier,
-                                                         PropertyListValue::Dictionary infoDictionary) {
+std::shared_ptr<const Bundle> Bundle::withInfoDictionary(
+    std::optional<std::string> identifier, PropertyListValue::Dictionary infoDictionary) {
     return std::make_shared<InMemoryBundle>(std::move(identifier), std::move(infoDictionary));
 }
 

@@ -25,7 +25,8 @@ NotificationCenter& NotificationCenter::defaultCenter() {
     return *center;
 }
 
-void NotificationCenter::addObserver(const void* observer, std::string_view name, Callback callback) {
+void NotificationCenter::addObserver(const void* observer, std::string_view name,
+                                     Callback callback) {
     auto registration = std::make_shared<Registration>();
     registration->observer = observer;
     registration->name = std::string(name);
@@ -38,10 +39,11 @@ void NotificationCenter::removeObserver(const void* observer, std::string_view n
     std::vector<std::shared_ptr<Registration>> removed;
     {
         std::lock_guard lock(mutex_);
-        auto split = std::stable_partition(registrations_.begin(), registrations_.end(), [&](const auto& r) {
-            return !(r->observer == observer && r->name == name);
-        });
-        removed.assign(std::make_move_iterator(split), std::make_move_iterator(registrations_.end()));
+        auto split = std::stable_partition(
+            registrations_.begin(), registrations_.end(),
+            [&](const auto& r) { return !(r->observer == observer && r->name == name); });
+        removed.assign(std::make_move_iterator(split),
+                       std::make_move_iterator(registrations_.end()));
         registrations_.erase(split, registrations_.end());
     }
     auto self = std::this_thread::get_id();
@@ -84,11 +86,12 @@ void NotificationCenter::post(std::string_view name) {
     }
 }
 
-std::size_t NotificationCenter::observationCount(const void* observer, std::string_view name) const {
+std::size_t NotificationCenter::observationCount(const void* observer,
+                                                 std::string_view name) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(registrations_.begin(), registrations_.end(), [&](const auto& r) {
-        return r->observer == observer && r->name == name;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(registrations_.begin(), registrations_.end(),
+                      [&](const auto& r) { return r->observer == observer && r->name == name; }));
 }
 
 }  // namespace tarlo::platform

@@ -14,9 +14,12 @@ std::atomic<int>& override() {
 
 bool SystemVersion::supportsHMAC() {
     switch (override().load(std::memory_order_relaxed)) {
-        case 1: return true;
-        case 2: return false;
-        default: return true;  // OpenSSL's HMAC is always present on Linux
+        case 1:
+            return true;
+        case 2:
+            return false;
+        default:
+            return true;  // OpenSSL's HMAC is always present on Linux
     }
 }
 

@@ -24,8 +24,9 @@ std::optional<std::string> headerValue(const HTTPHeaderFields& fields, std::stri
 }
 
 void URLRequest::setValue(std::optional<std::string> value, std::string_view field) {
-    auto it = std::find_if(allHTTPHeaderFields.begin(), allHTTPHeaderFields.end(),
-                           [&](const auto& entry) { return equalsIgnoringCase(entry.first, field); });
+    auto it =
+        std::find_if(allHTTPHeaderFields.begin(), allHTTPHeaderFields.end(),
+                     [&](const auto& entry) { return equalsIgnoringCase(entry.first, field); });
     if (!value) {
         if (it != allHTTPHeaderFields.end()) {
             allHTTPHeaderFields.erase(it);
@@ -40,8 +41,9 @@ void URLRequest::setValue(std::optional<std::string> value, std::string_view fie
 }
 
 void URLRequest::addValue(std::string_view value, std::string_view field) {
-    auto it = std::find_if(allHTTPHeaderFields.begin(), allHTTPHeaderFields.end(),
-                           [&](const auto& entry) { return equalsIgnoringCase(entry.first, field); });
+    auto it =
+        std::find_if(allHTTPHeaderFields.begin(), allHTTPHeaderFields.end(),
+                     [&](const auto& entry) { return equalsIgnoringCase(entry.first, field); });
     if (it != allHTTPHeaderFields.end()) {
         it->second.append(", ").append(value);
     } else {

@@ -7,19 +7,27 @@
 namespace tarlo {
 
 std::optional<AuthResultStatus> authResultStatusFromRawValue(std::string_view text) {
-    if (text == "confirm") return AuthResultStatus::confirm;
-    if (text == "prepare") return AuthResultStatus::prepare;
-    if (text == "pending") return AuthResultStatus::pending;
-    if (text == "unknown") return AuthResultStatus::unknown;
+    if (text == "confirm")
+        return AuthResultStatus::confirm;
+    if (text == "prepare")
+        return AuthResultStatus::prepare;
+    if (text == "pending")
+        return AuthResultStatus::pending;
+    if (text == "unknown")
+        return AuthResultStatus::unknown;
     return std::nullopt;
 }
 
 std::string_view rawValue(AuthResultStatus status) {
     switch (status) {
-        case AuthResultStatus::confirm: return "confirm";
-        case AuthResultStatus::prepare: return "prepare";
-        case AuthResultStatus::pending: return "pending";
-        case AuthResultStatus::unknown: return "unknown";
+        case AuthResultStatus::confirm:
+            return "confirm";
+        case AuthResultStatus::prepare:
+            return "prepare";
+        case AuthResultStatus::pending:
+            return "pending";
+        case AuthResultStatus::unknown:
+            return "unknown";
     }
     return "unknown";
 }
@@ -65,8 +73,9 @@ std::optional<AuthResultReponse> AuthResultReponse::decode(const nlohmann::json&
         return std::nullopt;
     }
     const auto* result = detail::stringMember(json, "result");
-    return AuthResultReponse(*requestId, *status,
-                             result != nullptr ? std::optional<std::string>(*result) : std::nullopt);
+    return AuthResultReponse(
+        *requestId, *status,
+        result != nullptr ? std::optional<std::string>(*result) : std::nullopt);
 }
 
 void AuthResultReponse::encode(JSONWriter& writer) const {

@@ -4,14 +4,22 @@ namespace tarlo {
 
 std::string_view toString(TarloError error) {
     switch (error) {
-        case TarloError::none: return "none";
-        case TarloError::unknown: return "unknown";
-        case TarloError::needInstallWallet: return "needInstallWallet";
-        case TarloError::notSupportWallet: return "notSupportWallet";
-        case TarloError::userCanceled: return "userCanceled";
-        case TarloError::badParameters: return "badParameters";
-        case TarloError::networkError: return "networkError";
-        case TarloError::illegalState: return "illegalState";
+        case TarloError::none:
+            return "none";
+        case TarloError::unknown:
+            return "unknown";
+        case TarloError::needInstallWallet:
+            return "needInstallWallet";
+        case TarloError::notSupportWallet:
+            return "notSupportWallet";
+        case TarloError::userCanceled:
+            return "userCanceled";
+        case TarloError::badParameters:
+            return "badParameters";
+        case TarloError::networkError:
+            return "networkError";
+        case TarloError::illegalState:
+            return "illegalState";
     }
     return "unknown";
 }

@@ -34,7 +34,8 @@ public:
     /// Waits for the first result, then a moment more to catch a second call.
     Result<Record> single() {
         std::unique_lock lock(mutex_);
-        EXPECT_TRUE(changed_.wait_for(lock, 20s, [&] { return !results_.empty(); })) << "no completion";
+        EXPECT_TRUE(changed_.wait_for(lock, 20s, [&] { return !results_.empty(); }))
+            << "no completion";
         changed_.wait_for(lock, 50ms, [&] { return results_.size() > 1; });
         EXPECT_EQ(results_.size(), 1u);
         if (results_.empty()) {
@@ -52,9 +53,10 @@ private:
 /// A transport that sends every request with a short timeout.
 class ShortTimeoutSession : public platform::URLSession {
 public:
-    explicit ShortTimeoutSession(double seconds) : seconds_(seconds), inner_(platform::URLSession::make()) {}
-    std::shared_ptr<platform::URLSessionDataTask> dataTask(platform::URLRequest request,
-                                                           platform::DataTaskCompletion completion) override {
+    explicit ShortTimeoutSession(double seconds)
+        : seconds_(seconds), inner_(platform::URLSession::make()) {}
+    std::shared_ptr<platform::URLSessionDataTask> dataTask(
+        platform::URLRequest request, platform::DataTaskCompletion completion) override {
         request.timeoutInterval = seconds_;
         return inner_->dataTask(std::move(request), std::move(completion));
     }
@@ -82,12 +84,13 @@ protected:
     /// A registered login with an approved result whose code is ready to be exchanged.
     std::string approvedCode() {
         Completions<PrepareReponse> prepare;
-        TarloWalletAPIProvider::make()->requestPrepare("client.a", App2AppAuthType::auth, prepare.handler());
+        TarloWalletAPIProvider::make()->requestPrepare("client.a", App2AppAuthType::auth,
+                                                       prepare.handler());
         auto registered = prepare.single();
         EXPECT_TRUE(registered.ok());
         Completions<AuthResultReponse> result;
-        TarloWalletAPIProvider::make()->requestAuthResult(registered.value().requestId(), "client.a",
-                                                          result.handler());
+        TarloWalletAPIProvider::make()->requestAuthResult(registered.value().requestId(),
+                                                          "client.a", result.handler());
         return result.single().value().result().value_or("");
     }
 
@@ -102,18 +105,21 @@ struct StatusRow {
 TEST_F(ProviderFaultTest, InterimStatusIsNotAnAnswer) {
     // HTTP/1.1 makes a 1xx status an interim answer: the transport waits for the final one, and
     // a server that sends nothing more has failed in transport.
-    service_.setFault(Endpoint::prepare, Fault{.status = 199, .body = R"({"request_id":"R","expires_in":600})"});
+    service_.setFault(Endpoint::prepare,
+                      Fault{.status = 199, .body = R"({"request_id":"R","expires_in":600})"});
     Completions<PrepareReponse> prepare;
-    TarloWalletAPIProvider::make()->requestPrepare("client.a", App2AppAuthType::auth, prepare.handler());
+    TarloWalletAPIProvider::make()->requestPrepare("client.a", App2AppAuthType::auth,
+                                                   prepare.handler());
     auto result = prepare.single();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().apiError()->member(), APIError::Member::transportError);
 }
 
 TEST_F(ProviderFaultTest, StatusCodes) {
-    for (auto row : {StatusRow{200, true}, StatusRow{201, true}, StatusRow{299, true},
-                     StatusRow{300, false}, StatusRow{302, false}, StatusRow{400, false}, StatusRow{401, false},
-                     StatusRow{404, false}, StatusRow{500, false}, StatusRow{503, false}}) {
+    for (auto row :
+         {StatusRow{200, true}, StatusRow{201, true}, StatusRow{299, true}, StatusRow{300, false},
+          StatusRow{302, false}, StatusRow{400, false}, StatusRow{401, false},
+          StatusRow{404, false}, StatusRow{500, false}, StatusRow{503, false}}) {
         SCOPED_TRACE(row.status);
         Fault fault{.status = row.status, .body = R"({"request_id":"R","expires_in":600})"};
         if (row.status == 302) {
@@ -121,7 +127,8 @@ TEST_F(ProviderFaultTest, StatusCodes) {
         }
         service_.setFault(Endpoint::prepare, fault);
         Completions<PrepareReponse> prepare;
-        TarloWalletAPIProvider::make()->requestPrepare("client.a", App2AppAuthType::auth, prepare.handler());
+        TarloWalletAPIProvider::make()->requestPrepare("client.a", App2AppAuthType::auth,
+                                                       prepare.handler());
         auto result = prepare.single();
         ASSERT_EQ(result.ok(), row.success);
         if (!row.success) {
@@ -144,12 +151,14 @@ TEST_F(ProviderFaultTest, BodiesThatAreNotTheRecord) {
         const char* name;
         std::string body;
     };
-    std::string large = R"({"request_id":")" + std::string(4 << 20, 'x') + R"(","expires_in":"not a number"})";
-    for (const auto& row : std::vector<Row>{{"empty", ""},
-                                            {"not JSON", "<html>oops</html>"},
-                                            {"wrong shape", R"({"request_id":5,"expires_in":600})"},
-                                            {"several megabytes", large},
-                                            {"not UTF-8", "{\"request_id\":\"\xff\xfe\",\"expires_in\":1}"}}) {
+    std::string large =
+        R"({"request_id":")" + std::string(4 << 20, 'x') + R"(","expires_in":"not a number"})";
+    for (const auto& row :
+         std::vector<Row>{{"empty", ""},
+                          {"not JSON", "<html>oops</html>"},
+                          {"wrong shape", R"({"request_id":5,"expires_in":600})"},
+                          {"several megabytes", large},
+                          {"not UTF-8", "{\"request_id\":\"\xff\xfe\",\"expires_in\":1}"}}) {
         SCOPED_TRACE(row.name);
         service_.setFault(Endpoint::result, Fault{.body = row.body});
         Completions<AuthResultReponse> result;
@@ -188,7 +197,8 @@ TEST_F(ProviderFaultTest, TransportFailures) {
     service_.stop();
     configure(base);
     Completions<PrepareReponse> refused;
-    TarloWalletAPIProvider::make()->requestPrepareSign("client.a", App2AppAuthType::sign, "a.b.c", refused.handler());
+    TarloWalletAPIProvider::make()->requestPrepareSign("client.a", App2AppAuthType::sign, "a.b.c",
+                                                       refused.handler());
     auto noServer = refused.single();
     ASSERT_FALSE(noServer.ok());
     EXPECT_EQ(noServer.error().apiError()->member(), APIError::Member::transportError);
@@ -198,7 +208,8 @@ TEST_F(ProviderFaultTest, FiveCallsSucceedAndADroppedProviderStillDelivers) {
     auto code = approvedCode();
     ASSERT_FALSE(code.empty());
     Completions<TarloAuthToken> token;
-    TarloWalletAPIProvider::make()->requestAuthToken(code, "client.a", token.handler());  // provider dropped at once
+    TarloWalletAPIProvider::make()->requestAuthToken(code, "client.a",
+                                                     token.handler());  // provider dropped at once
     auto exchanged = token.single();
     ASSERT_TRUE(exchanged.ok());
 
@@ -210,12 +221,13 @@ TEST_F(ProviderFaultTest, FiveCallsSucceedAndADroppedProviderStillDelivers) {
     EXPECT_EQ(reused.error().apiError()->status(), 400);
 
     Completions<TarloUser> user;
-    TarloWalletAPIProvider::make()->requestUserInfo(exchanged.value().accessToken(), user.handler());
+    TarloWalletAPIProvider::make()->requestUserInfo(exchanged.value().accessToken(),
+                                                    user.handler());
     EXPECT_TRUE(user.single().ok());
 
     Completions<PrepareReponse> signing;
-    TarloWalletAPIProvider::make()->requestPrepareSign("client.a", App2AppAuthType::sign, std::nullopt,
-                                                       signing.handler());
+    TarloWalletAPIProvider::make()->requestPrepareSign("client.a", App2AppAuthType::sign,
+                                                       std::nullopt, signing.handler());
     EXPECT_TRUE(signing.single().ok());
     EXPECT_TRUE(service_.violations().empty()) << service_.violations().front();
 }
@@ -231,13 +243,16 @@ TEST_F(ProviderFaultTest, HTTPSWithAPrivateCertificateAuthority) {
     configure(service_.baseURL());
     ASSERT_EQ(service_.baseURL().rfind("https://", 0), 0u);
 
-    auto trusting = platform::URLSession::make({.additionalCAFile = certificates.caCertificateFile});
+    auto trusting =
+        platform::URLSession::make({.additionalCAFile = certificates.caCertificateFile});
     Completions<PrepareReponse> trusted;
-    TarloWalletAPIProvider::make(trusting)->requestPrepare("client.a", App2AppAuthType::auth, trusted.handler());
+    TarloWalletAPIProvider::make(trusting)->requestPrepare("client.a", App2AppAuthType::auth,
+                                                           trusted.handler());
     EXPECT_TRUE(trusted.single().ok());
 
     Completions<PrepareReponse> untrusted;
-    TarloWalletAPIProvider::make()->requestPrepare("client.a", App2AppAuthType::auth, untrusted.handler());
+    TarloWalletAPIProvider::make()->requestPrepare("client.a", App2AppAuthType::auth,
+                                                   untrusted.handler());
     auto refused = untrusted.single();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().apiError()->member(), APIError::Member::transportError);
@@ -247,8 +262,8 @@ TEST_F(ProviderFaultTest, CallerSessionIsUsedForEveryCall) {
     struct CountingSession : platform::URLSession {
         std::shared_ptr<platform::URLSession> inner = platform::URLSession::make();
         std::atomic<int> tasks{0};
-        std::shared_ptr<platform::URLSessionDataTask> dataTask(platform::URLRequest request,
-                                                               platform::DataTaskCompletion completion) override {
+        std::shared_ptr<platform::URLSessionDataTask> dataTask(
+            platform::URLRequest request, platform::DataTaskCompletion completion) override {
             ++tasks;
             return inner->dataTask(std::move(request), std::move(completion));
         }

@@ -12,7 +12,8 @@ using platform::URL;
 using platform::URLResponse;
 
 std::shared_ptr<const URLResponse> http(std::int64_t status) {
-    return std::make_shared<HTTPURLResponse>(*URL::make("http://127.0.0.1/api/v2/a2a/prepare"), status);
+    return std::make_shared<HTTPURLResponse>(*URL::make("http://127.0.0.1/api/v2/a2a/prepare"),
+                                             status);
 }
 
 struct HandlerCase {
@@ -41,9 +42,10 @@ TEST(ResponseHandler, FirstMatchingRuleDecides) {
         {"404 with a valid body", valid, http(404), std::nullopt, M::httpError},
         {"empty body", Data{}, http(200), std::nullopt, M::parseError},
         {"not JSON", dataFromString("<html>"), http(200), std::nullopt, M::parseError},
-        {"wrong shape", dataFromString(R"({"request_id":"R"})"), http(200), std::nullopt, M::parseError},
-        {"not UTF-8", dataFromString("{\"request_id\":\"\xff\",\"expires_in\":1}"), http(200), std::nullopt,
+        {"wrong shape", dataFromString(R"({"request_id":"R"})"), http(200), std::nullopt,
          M::parseError},
+        {"not UTF-8", dataFromString("{\"request_id\":\"\xff\",\"expires_in\":1}"), http(200),
+         std::nullopt, M::parseError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,7 +63,8 @@ TEST(ResponseHandler, FirstMatchingRuleDecides) {
                 ASSERT_NE(error, nullptr);
                 EXPECT_EQ(error->member(), *c.failure);
                 if (error->member() == M::httpError) {
-                    EXPECT_EQ(error->status(), static_cast<const HTTPURLResponse&>(*c.response).statusCode());
+                    EXPECT_EQ(error->status(),
+                              static_cast<const HTTPURLResponse&>(*c.response).statusCode());
                     EXPECT_EQ(error->data(), c.data);
                     EXPECT_EQ(error->response(), c.response);
                 }

@@ -14,7 +14,8 @@ using platform::Bundle;
 class RouterTest : public testing::Test {
 protected:
     void SetUp() override {
-        TarloApp::shared().configure(TarloConfigure("client.a", 2, "https://api.example:8443", std::nullopt));
+        TarloApp::shared().configure(
+            TarloConfigure("client.a", 2, "https://api.example:8443", std::nullopt));
         Bundle::setMain(Bundle::withInfoDictionary("com.example.host", {}));
     }
     void TearDown() override { Bundle::setMain(nullptr); }
@@ -34,28 +35,59 @@ struct EndpointCase {
 };
 
 TEST_F(RouterTest, BuildsEachEndpointsRequest) {
-    auto document = DocRequiringSign::make("0xabc", {HashData::make(HashType::auth, "h/1", nullptr)});
+    auto document =
+        DocRequiringSign::make("0xabc", {HashData::make(HashType::auth, "h/1", nullptr)});
     std::vector<EndpointCase> cases = {
-        {"prepare auth", AuthV2::prepare("client.a", App2AppAuthType::auth), "POST",
-         "https://api.example:8443/api/v2/a2a/prepare", R"({"client_id":"client.a","type":"auth"})", {}},
-        {"prepare sign", AuthV2::prepare("client.a", App2AppAuthType::sign), "POST",
-         "https://api.example:8443/api/v2/a2a/prepare", R"({"client_id":"client.a","type":"sign"})", {}},
-        {"prepare with document", AuthV2::prepare("c", App2AppAuthType::sign, document), "POST",
+        {"prepare auth",
+         AuthV2::prepare("client.a", App2AppAuthType::auth),
+         "POST",
+         "https://api.example:8443/api/v2/a2a/prepare",
+         R"({"client_id":"client.a","type":"auth"})",
+         {}},
+        {"prepare sign",
+         AuthV2::prepare("client.a", App2AppAuthType::sign),
+         "POST",
+         "https://api.example:8443/api/v2/a2a/prepare",
+         R"({"client_id":"client.a","type":"sign"})",
+         {}},
+        {"prepare with document",
+         AuthV2::prepare("c", App2AppAuthType::sign, document),
+         "POST",
          "https://api.example:8443/api/v2/a2a/prepare",
          R"({"client_id":"c","type":"sign","data":{"address":"0xabc","hashData":[{"hash":"h\/1","memo":null,"type":1}]}})",
          {}},
-        {"prepareSign without token", AuthV2::prepareSign("c", App2AppAuthType::sign), "POST",
-         "https://api.example:8443/api/v2/a2a/prepare", R"({"client_id":"c","type":"sign"})", {}},
-        {"prepareSign with token", AuthV2::prepareSign("c", App2AppAuthType::sign, "a.b.c"), "POST",
-         "https://api.example:8443/api/v2/a2a/prepare", R"({"client_id":"c","type":"sign","data":"a.b.c"})", {}},
-        {"result", AuthV2::getResult("r1", "c1"), "GET",
-         "https://api.example:8443/api/v2/a2a/result?request_id=r1&client_id=c1", "<none>", {}},
-        {"result with characters to encode", AuthV2::getResult("a b&c=d", "x+y#"), "GET",
-         "https://api.example:8443/api/v2/a2a/result?request_id=a%20b%26c%3Dd&client_id=x%2By%23", "<none>", {}},
-        {"token", AuthV2::getAuthToken("code-1", "c1"), "POST", "https://api.example:8443/api/v2/oauth/token",
-         R"({"client_id":"c1","client_secret":"","code":"code-1","grant_type":"code"})", {}},
-        {"account", AuthV2::getAccount("tok"), "GET", "https://api.example:8443/api/v2/oauth/userinfo", "<none>",
-         "Bearer tok"},
+        {"prepareSign without token",
+         AuthV2::prepareSign("c", App2AppAuthType::sign),
+         "POST",
+         "https://api.example:8443/api/v2/a2a/prepare",
+         R"({"client_id":"c","type":"sign"})",
+         {}},
+        {"prepareSign with token",
+         AuthV2::prepareSign("c", App2AppAuthType::sign, "a.b.c"),
+         "POST",
+         "https://api.example:8443/api/v2/a2a/prepare",
+         R"({"client_id":"c","type":"sign","data":"a.b.c"})",
+         {}},
+        {"result",
+         AuthV2::getResult("r1", "c1"),
+         "GET",
+         "https://api.example:8443/api/v2/a2a/result?request_id=r1&client_id=c1",
+         "<none>",
+         {}},
+        {"result with characters to encode",
+         AuthV2::getResult("a b&c=d", "x+y#"),
+         "GET",
+         "https://api.example:8443/api/v2/a2a/result?request_id=a%20b%26c%3Dd&client_id=x%2By%23",
+         "<none>",
+         {}},
+        {"token",
+         AuthV2::getAuthToken("code-1", "c1"),
+         "POST",
+         "https://api.example:8443/api/v2/oauth/token",
+         R"({"client_id":"c1","client_secret":"","code":"code-1","grant_type":"code"})",
+         {}},
+        {"account", AuthV2::getAccount("tok"), "GET",
+         "https://api.example:8443/api/v2/oauth/userinfo", "<none>", "Bearer tok"},
         {"account with empty token", AuthV2::getAccount(""), "GET",
          "https://api.example:8443/api/v2/oauth/userinfo", "<none>", "Bearer "},
     };
@@ -80,7 +112,8 @@ TEST_F(RouterTest, BaseAddressContributesSchemeHostAndPortOnly) {
         TarloConfigure("c", 2, "http://127.0.0.1:9000/some/path?x=1&y=2", std::nullopt));
     EXPECT_EQ(AuthV2::getResult("r", "c").url()->absoluteString(),
               "http://127.0.0.1:9000/api/v2/a2a/result?request_id=r&client_id=c");
-    EXPECT_EQ(AuthV2::getAuthToken("x", "c").url()->absoluteString(), "http://127.0.0.1:9000/api/v2/oauth/token");
+    EXPECT_EQ(AuthV2::getAuthToken("x", "c").url()->absoluteString(),
+              "http://127.0.0.1:9000/api/v2/oauth/token");
 }
 
 TEST_F(RouterTest, NoRequestWithoutAUsableBaseAddress) {

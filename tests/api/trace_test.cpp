@@ -15,7 +15,8 @@ using Lines = std::vector<std::string>;
 class TraceTest : public testing::Test {
 protected:
     void SetUp() override {
-        TarloApp::shared().configure(TarloConfigure("client.a", 2, "http://127.0.0.1:1", std::nullopt));
+        TarloApp::shared().configure(
+            TarloConfigure("client.a", 2, "http://127.0.0.1:1", std::nullopt));
         Bundle::setMain(Bundle::withInfoDictionary("com.example.host", {}));
     }
     void TearDown() override {
@@ -25,16 +26,21 @@ protected:
 };
 
 TEST_F(TraceTest, RequestBlocks) {
-    EXPECT_EQ(trace::requestLines(*AuthV2::getResult("r1", "c1").request()),
-              (Lines{"[Request START ##########################]", "Method: GET", "Path: /api/v2/a2a/result",
-                     "Content-Type: application/json; charset=utf-8", "X-Bundle-ID: com.example.host",
-                     "[Request END ############################]\n"}));
-    EXPECT_EQ(trace::requestLines(*AuthV2::getAuthToken("secret-code", "c1").request()),
-              (Lines{"[Request START ##########################]", "Method: POST", "Path: /api/v2/oauth/token",
-                     "Content-Type: application/json; charset=utf-8", "X-Bundle-ID: com.example.host",
-                     R"(BODY: {"client_id":"c1","client_secret":"<redacted>","code":"<redacted>","grant_type":"code"})",
-                     "[Request END ############################]\n"}));
-    EXPECT_EQ(trace::requestLines(*AuthV2::getAccount("tok-123").request())[5], "Authorization: Bearer <redacted>");
+    EXPECT_EQ(
+        trace::requestLines(*AuthV2::getResult("r1", "c1").request()),
+        (Lines{"[Request START ##########################]", "Method: GET",
+               "Path: /api/v2/a2a/result", "Content-Type: application/json; charset=utf-8",
+               "X-Bundle-ID: com.example.host", "[Request END ############################]\n"}));
+    EXPECT_EQ(
+        trace::requestLines(*AuthV2::getAuthToken("secret-code", "c1").request()),
+        (Lines{
+            "[Request START ##########################]", "Method: POST",
+            "Path: /api/v2/oauth/token", "Content-Type: application/json; charset=utf-8",
+            "X-Bundle-ID: com.example.host",
+            R"(BODY: {"client_id":"c1","client_secret":"<redacted>","code":"<redacted>","grant_type":"code"})",
+            "[Request END ############################]\n"}));
+    EXPECT_EQ(trace::requestLines(*AuthV2::getAccount("tok-123").request())[5],
+              "Authorization: Bearer <redacted>");
 }
 
 TEST_F(TraceTest, BlockEdgesHaveEqualLengths) {
@@ -49,18 +55,22 @@ TEST_F(TraceTest, BlockEdgesHaveEqualLengths) {
 TEST_F(TraceTest, ResponseBlocks) {
     auto url = *platform::URL::make("http://127.0.0.1:1/api/v2/oauth/token?x=1");
     auto http = std::make_shared<platform::HTTPURLResponse>(url, 200);
-    EXPECT_EQ(trace::responseLines(nullptr, std::nullopt, platform::TransportError{7, "Couldn't connect"}),
+    EXPECT_EQ(trace::responseLines(nullptr, std::nullopt,
+                                   platform::TransportError{7, "Couldn't connect"}),
               (Lines{"[Response START ##########################]", "Error: Couldn't connect",
                      "[Response END ############################]\n"}));
     EXPECT_EQ(trace::responseLines(http, Data{}, std::nullopt),
-              (Lines{"[Response START ##########################]", "Path: /api/v2/oauth/token", "Status: 200",
-                     "[Response END ############################]\n"}));
-    auto plain = std::make_shared<platform::URLResponse>(url);
-    EXPECT_EQ(trace::responseLines(plain, dataFromString(R"({"access_token":"A","refresh_token":"R","expires_in":1})"),
-                                   std::nullopt),
               (Lines{"[Response START ##########################]", "Path: /api/v2/oauth/token",
-                     R"(RCV Data: {"access_token":"<redacted>","refresh_token":"<redacted>","expires_in":1})",
-                     "[Response END ############################]\n"}));
+                     "Status: 200", "[Response END ############################]\n"}));
+    auto plain = std::make_shared<platform::URLResponse>(url);
+    EXPECT_EQ(
+        trace::responseLines(
+            plain, dataFromString(R"({"access_token":"A","refresh_token":"R","expires_in":1})"),
+            std::nullopt),
+        (Lines{
+            "[Response START ##########################]", "Path: /api/v2/oauth/token",
+            R"(RCV Data: {"access_token":"<redacted>","refresh_token":"<redacted>","expires_in":1})",
+            "[Response END ############################]\n"}));
 }
 
 TEST(TraceRedaction, HidesSecretValuesAnywhere) {
@@ -69,14 +79,16 @@ TEST(TraceRedaction, HidesSecretValuesAnywhere) {
         const char* out;
     };
     for (const auto& c : std::vector<Case>{
-             {R"({"result":"[\"sig\"]","status":"confirm"})", R"({"result":"<redacted>","status":"confirm"})"},
+             {R"({"result":"[\"sig\"]","status":"confirm"})",
+              R"({"result":"<redacted>","status":"confirm"})"},
              {R"({ "code" : "x\"y", "n": {"access_token":"deep"}})",
               R"({ "code" : "<redacted>", "n": {"access_token":"<redacted>"}})"},
              {R"({"acc\u0065ss_token":"t"})", R"({"acc\u0065ss_token":"<redacted>"})"},
              {R"({"code":5,"result":null})", R"({"code":5,"result":null})"},
              {R"(["code","result"])", R"(["code","result"])"},
              {R"({"code":"unterminated)", R"({"code":"<redacted>")"},
-             {R"({"codes":"kept","description":"code"})", R"({"codes":"kept","description":"code"})"},
+             {R"({"codes":"kept","description":"code"})",
+              R"({"codes":"kept","description":"code"})"},
              {"not json at all", "not json at all"},
          }) {
         EXPECT_EQ(trace::redactSecrets(c.in), c.out) << c.in;
@@ -85,10 +97,14 @@ TEST(TraceRedaction, HidesSecretValuesAnywhere) {
 
 TEST(TraceUTF8, ReplacesEachInvalidSequence) {
     EXPECT_EQ(trace::validUTF8("ok €"), "ok €");
-    EXPECT_EQ(trace::validUTF8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(trace::validUTF8("\xC3"), "\xEF\xBF\xBD");                        // cut short
-    EXPECT_EQ(trace::validUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(trace::validUTF8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");        // overlong
+    EXPECT_EQ(trace::validUTF8("a\xff"
+                               "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(trace::validUTF8("\xC3"), "\xEF\xBF\xBD");  // cut short
+    EXPECT_EQ(trace::validUTF8("\xED\xA0\x80"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");                    // surrogate
+    EXPECT_EQ(trace::validUTF8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
 }
 
 TEST_F(TraceTest, PrintsOnlyWhileDebugIsOn) {

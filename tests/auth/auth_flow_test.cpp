@@ -36,7 +36,9 @@ public:
     };
 
     CompletionHandler handler() {
-        return [this](Result<ResultDictionary> r) { add(Call{std::move(r), std::nullopt, std::this_thread::get_id()}); };
+        return [this](Result<ResultDictionary> r) {
+            add(Call{std::move(r), std::nullopt, std::this_thread::get_id()});
+        };
     }
     FlagCompletion flag() {
         return [this](bool ok, const FlagValue& v) {
@@ -72,8 +74,10 @@ std::optional<T> resultAs(const Outcomes::Call& call) {
 }
 
 std::optional<Error> errorOf(const Outcomes::Call& call) {
-    if (call.result && !call.result->ok()) return call.result->error();
-    if (call.flag && !call.flag->first) return std::get<Error>(call.flag->second);
+    if (call.result && !call.result->ok())
+        return call.result->error();
+    if (call.flag && !call.flag->first)
+        return std::get<Error>(call.flag->second);
     return std::nullopt;
 }
 
@@ -82,7 +86,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start());
         platform::Bundle::setMain(platform::Bundle::withInfoDictionary("com.example.host", {}));
-        TarloApp::shared().configure(TarloConfigure("client.ios.app", 2, service_.baseURL(), std::nullopt));
+        TarloApp::shared().configure(
+            TarloConfigure("client.ios.app", 2, service_.baseURL(), std::nullopt));
         TarloApp::shared().setJwtSigningKey("jwt-secret");
         wallet_ = std::make_shared<emulator::WalletAppEmulator>(service_);
         platform::Application::setShared(wallet_);
@@ -123,7 +128,9 @@ protected:
     }
 
     /// Waits a moment for anything that should not happen.
-    void settle() { until([] { return false; }, 200ms); }
+    void settle() {
+        until([] { return false; }, 200ms);
+    }
 
     detail::AuthManagerCore& core() { return AuthManagerInspector::core(*target_); }
 
@@ -278,13 +285,15 @@ TEST_F(AuthFlowTest, BecameActiveReportsUserCanceledAndTheLoginStillFinishes) {
     EXPECT_EQ(core().currentState(), AuthManagerState::requestLogin);
 
     // The wallet's answer arrives later through the redirect URI.
-    EXPECT_TRUE(target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host?back")));
+    EXPECT_TRUE(
+        target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host?back")));
     ASSERT_TRUE(until([&] { return login.count() == 2; }));
     EXPECT_TRUE(resultAs<TarloAuthToken>(login.at(1)));
     EXPECT_TRUE(target_->isLoginIn());
 
     // Became-active after the result step does nothing.
-    platform::NotificationCenter::defaultCenter().post(platform::applicationDidBecomeActiveNotification);
+    platform::NotificationCenter::defaultCenter().post(
+        platform::applicationDidBecomeActiveNotification);
     settle();
     EXPECT_EQ(login.count(), 2u);
 }
@@ -295,12 +304,14 @@ TEST_F(AuthFlowTest, WalletNotInstalledOpensTheInstallPageAndKeepsWaiting) {
     Outcomes login;
     target_->logIn(login.handler());
     ASSERT_TRUE(until([&] { return wallet_->openedInstallPages().size() == 1; }));
-    EXPECT_EQ(wallet_->openedInstallPages()[0], TarloApp::shared().iosInstallURL().absoluteString());
+    EXPECT_EQ(wallet_->openedInstallPages()[0],
+              TarloApp::shared().iosInstallURL().absoluteString());
     settle();
     EXPECT_EQ(login.count(), 0u);
     EXPECT_EQ(core().currentState(), AuthManagerState::requestLogin);
     // The user comes back by hand.
-    platform::NotificationCenter::defaultCenter().post(platform::applicationDidBecomeActiveNotification);
+    platform::NotificationCenter::defaultCenter().post(
+        platform::applicationDidBecomeActiveNotification);
     ASSERT_EQ(login.count(), 1u);
     EXPECT_EQ(errorOf(login.at(0)), TarloError::userCanceled);
 }
@@ -317,7 +328,8 @@ TEST_F(AuthFlowTest, LogOutWhileARoundTripWaits) {
     ASSERT_TRUE(until([&] { return core().currentState() == AuthManagerState::requestLogin; }));
     target_->logOut();
     EXPECT_FALSE(target_->isLoginIn());
-    EXPECT_TRUE(target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
+    EXPECT_TRUE(
+        target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
     ASSERT_TRUE(until([&] { return second.count() == 1; }));
     EXPECT_TRUE(resultAs<TarloAuthToken>(second.at(0)));
     EXPECT_TRUE(target_->isLoginIn());
@@ -330,7 +342,8 @@ TEST_F(AuthFlowTest, SecondLoginBeforeTheFirstPrepareAnswerReplacesTheCompletion
     target_->logIn(first.handler());
     target_->logIn(second.handler());
     ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == 2; }));
-    EXPECT_TRUE(target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
+    EXPECT_TRUE(
+        target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
     ASSERT_TRUE(until([&] { return second.count() == 1; }));
     settle();
     EXPECT_EQ(first.count(), 0u);
@@ -349,7 +362,8 @@ TEST_F(AuthFlowTest, AccountRequestWhileALoginWaitsStopsItsResumption) {
     target_->requestUserInfo(account.handler());
     EXPECT_EQ(core().currentState(), AuthManagerState::none);
     ASSERT_TRUE(until([&] { return account.count() == 1; }));
-    EXPECT_TRUE(target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
+    EXPECT_TRUE(
+        target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
     settle();
     EXPECT_EQ(waiting.count(), 0u);
 }
@@ -368,21 +382,70 @@ struct FailureRow {
 
 TEST_F(AuthFlowTest, LoginFailureTable) {
     std::vector<FailureRow> rows = {
-        {"prepare 500", Endpoint::prepare, Fault{.status = 500}, Decision::approve, TarloError::unknown, {}, {}, false},
-        {"prepare without expires_in", Endpoint::prepare, Fault{.body = R"({"request_id":"x"})"},
-         Decision::approve, TarloError::unknown, {}, {}, false},
-        {"prepare closes mid-body", Endpoint::prepare, Fault{.closeMidBody = true}, Decision::approve,
-         TarloError::networkError, {}, {}, false},
-        {"result 500", Endpoint::result, Fault{.status = 500}, Decision::approve, TarloError::unknown, {}, {}, true},
-        {"result not JSON", Endpoint::result, Fault{.body = "<html>"}, Decision::approve, TarloError::unknown, {}, {},
+        {"prepare 500",
+         Endpoint::prepare,
+         Fault{.status = 500},
+         Decision::approve,
+         TarloError::unknown,
+         {},
+         {},
+         false},
+        {"prepare without expires_in",
+         Endpoint::prepare,
+         Fault{.body = R"({"request_id":"x"})"},
+         Decision::approve,
+         TarloError::unknown,
+         {},
+         {},
+         false},
+        {"prepare closes mid-body",
+         Endpoint::prepare,
+         Fault{.closeMidBody = true},
+         Decision::approve,
+         TarloError::networkError,
+         {},
+         {},
+         false},
+        {"result 500",
+         Endpoint::result,
+         Fault{.status = 500},
+         Decision::approve,
+         TarloError::unknown,
+         {},
+         {},
          true},
-        {"confirmed without a code", Endpoint::result,
-         Fault{.status = 200, .body = R"({"request_id":"x","status":"confirm"})"}, Decision::approve,
-         TarloError::unknown, {}, {}, true},
-        {"token 400", Endpoint::token, Fault{.status = 400, .body = R"({"error":"invalid_grant"})"},
-         Decision::approve, {}, APIError::Member::httpError, 400, true},
-        {"token not JSON", Endpoint::token, Fault{.body = "nope"}, Decision::approve, {}, APIError::Member::parseError,
-         {}, true},
+        {"result not JSON",
+         Endpoint::result,
+         Fault{.body = "<html>"},
+         Decision::approve,
+         TarloError::unknown,
+         {},
+         {},
+         true},
+        {"confirmed without a code",
+         Endpoint::result,
+         Fault{.status = 200, .body = R"({"request_id":"x","status":"confirm"})"},
+         Decision::approve,
+         TarloError::unknown,
+         {},
+         {},
+         true},
+        {"token 400",
+         Endpoint::token,
+         Fault{.status = 400, .body = R"({"error":"invalid_grant"})"},
+         Decision::approve,
+         {},
+         APIError::Member::httpError,
+         400,
+         true},
+        {"token not JSON",
+         Endpoint::token,
+         Fault{.body = "nope"},
+         Decision::approve,
+         {},
+         APIError::Member::parseError,
+         {},
+         true},
         {"rejected", {}, Fault{}, Decision::reject, {}, {}, {}, true},
     };
     for (const auto& row : rows) {
@@ -415,7 +478,8 @@ TEST_F(AuthFlowTest, LoginFailureTable) {
         EXPECT_FALSE(manager.isLoginIn());
         EXPECT_EQ(wallet_->deepLinks().size() > linksBefore, row.walletOpened);
         if (!row.walletOpened) {
-            EXPECT_EQ(AuthManagerInspector::core(manager).currentState(), AuthManagerState::prepareLogin);
+            EXPECT_EQ(AuthManagerInspector::core(manager).currentState(),
+                      AuthManagerState::prepareLogin);
             EXPECT_FALSE(AuthManagerInspector::core(manager).hasCompletion());
         }
         settle();
@@ -455,7 +519,8 @@ TEST_F(AuthFlowTest, ConnectionRefusedIsANetworkError) {
     ASSERT_TRUE(until([&] { return login.count() == 1; }));
     EXPECT_EQ(errorOf(login.at(0)), TarloError::networkError);
     ASSERT_TRUE(service_.start());
-    TarloApp::shared().configure(TarloConfigure("client.ios.app", 2, service_.baseURL(), std::nullopt));
+    TarloApp::shared().configure(
+        TarloConfigure("client.ios.app", 2, service_.baseURL(), std::nullopt));
 }
 
 TEST_F(AuthFlowTest, FlagForms) {

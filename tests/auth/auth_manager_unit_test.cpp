@@ -34,7 +34,9 @@ protected:
         Bundle::setMain(nullptr);
         platform::SystemVersion::overrideSupportsHMACForTesting(std::nullopt);
     }
-    static detail::AuthManagerCore& core(AuthManager& manager) { return AuthManagerInspector::core(manager); }
+    static detail::AuthManagerCore& core(AuthManager& manager) {
+        return AuthManagerInspector::core(manager);
+    }
 };
 
 TEST_F(AuthManagerUnitTest, FreshManagerHasNoUserAndNoToken) {
@@ -83,11 +85,13 @@ TEST_F(AuthManagerUnitTest, RedirectURI) {
 }
 
 TEST_F(AuthManagerUnitTest, DeepLink) {
-    auto link = AuthManager::makeDeepLink("tarlo-wallet://wallet.example/ignored?x=1", "/authentication",
-                                          {{"request_id", "R-1"}, {"redirect_uri", "tarloc://com.example.host"}});
+    auto link = AuthManager::makeDeepLink(
+        "tarlo-wallet://wallet.example/ignored?x=1", "/authentication",
+        {{"request_id", "R-1"}, {"redirect_uri", "tarloc://com.example.host"}});
     ASSERT_TRUE(link);
     EXPECT_EQ(link->absoluteString(),
-              "tarlo-wallet://wallet.example/authentication?request_id=R-1&redirect_uri=tarloc://com.example.host");
+              "tarlo-wallet://wallet.example/authentication?request_id=R-1&redirect_uri=tarloc://"
+              "com.example.host");
     EXPECT_FALSE(AuthManager::makeDeepLink("not an address", "/x", {}));
 }
 
@@ -95,10 +99,14 @@ TEST_F(AuthManagerUnitTest, MapError) {
     using M = APIError::Member;
     EXPECT_EQ(AuthManager::mapError(TarloError::illegalState), TarloError::illegalState);
     EXPECT_EQ(AuthManager::mapError(TarloError::badParameters), TarloError::badParameters);
-    EXPECT_EQ(AuthManager::mapError(APIError::transportError({7, "refused"})), TarloError::networkError);
-    EXPECT_EQ(AuthManager::mapError(APIError::httpError(500, nullptr, std::nullopt)), TarloError::unknown);
-    for (auto error : {APIError::parseError({}), APIError::unknownError(), APIError::invalidData()}) {
-        EXPECT_EQ(AuthManager::mapError(error), TarloError::unknown) << static_cast<int>(error.member());
+    EXPECT_EQ(AuthManager::mapError(APIError::transportError({7, "refused"})),
+              TarloError::networkError);
+    EXPECT_EQ(AuthManager::mapError(APIError::httpError(500, nullptr, std::nullopt)),
+              TarloError::unknown);
+    for (auto error :
+         {APIError::parseError({}), APIError::unknownError(), APIError::invalidData()}) {
+        EXPECT_EQ(AuthManager::mapError(error), TarloError::unknown)
+            << static_cast<int>(error.member());
     }
     (void)M::httpError;
 }
@@ -148,7 +156,10 @@ TEST_F(AuthManagerUnitTest, SignWithItemsRefusesBeforeAnythingIsStored) {
     };
     auto good = HashData::makeAuth("h", nullptr);
     for (const auto& c : std::vector<Case>{
-             {"kind outside 1...3", {good, HashData::makeWithRawType(7, "x", nullptr)}, "k", true,
+             {"kind outside 1...3",
+              {good, HashData::makeWithRawType(7, "x", nullptr)},
+              "k",
+              true,
               TarloError::badParameters},
              {"null item", {nullptr}, "k", true, TarloError::badParameters},
              {"older platform", {good}, "k", false, TarloError::badParameters},
@@ -169,7 +180,8 @@ TEST_F(AuthManagerUnitTest, SignWithItemsRefusesBeforeAnythingIsStored) {
 
 TEST_F(AuthManagerUnitTest, OpenURLTest) {
     AuthManager manager;
-    auto carrying = *platform::URL::make("myapp://open?next=tarloclient%3A%2F%2F&x=tarloclient://com.example.host");
+    auto carrying = *platform::URL::make(
+        "myapp://open?next=tarloclient%3A%2F%2F&x=tarloclient://com.example.host");
     auto other = *platform::URL::make("myapp://elsewhere");
     EXPECT_TRUE(manager.application(nullptr, carrying));
     EXPECT_TRUE(manager.applicationObjc(nullptr, carrying, {{"source", std::string("x")}}));
@@ -180,8 +192,10 @@ TEST_F(AuthManagerUnitTest, OpenURLTest) {
     // Nothing waits, so nothing was resumed.
     EXPECT_EQ(core(manager).currentState(), AuthManagerState::none);
 
-    TarloApp::shared().configure(TarloConfigure("", 2, "", std::nullopt));  // redirect "tarlo://..."
-    EXPECT_TRUE(manager.application(nullptr, *platform::URL::make("x://a?r=tarlo://com.example.host")));
+    TarloApp::shared().configure(
+        TarloConfigure("", 2, "", std::nullopt));  // redirect "tarlo://..."
+    EXPECT_TRUE(
+        manager.application(nullptr, *platform::URL::make("x://a?r=tarlo://com.example.host")));
 }
 
 TEST_F(AuthManagerUnitTest, DestroyedManagerUnregistersItsObserver) {
@@ -191,9 +205,12 @@ TEST_F(AuthManagerUnitTest, DestroyedManagerUnregistersItsObserver) {
         AuthManager manager;
         identity = &core(manager);
         center.addObserver(identity, platform::applicationDidBecomeActiveNotification, [] {});
-        EXPECT_EQ(center.observationCount(identity, platform::applicationDidBecomeActiveNotification), 1u);
+        EXPECT_EQ(
+            center.observationCount(identity, platform::applicationDidBecomeActiveNotification),
+            1u);
     }
-    EXPECT_EQ(center.observationCount(identity, platform::applicationDidBecomeActiveNotification), 0u);
+    EXPECT_EQ(center.observationCount(identity, platform::applicationDidBecomeActiveNotification),
+              0u);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST(AuthStress, ConcurrentRoundTripsEventsAndQueries) {
     emulator::WalletServiceEmulator service;
     ASSERT_TRUE(service.start({.autoDecision = emulator::Decision::approve}));
     platform::Bundle::setMain(platform::Bundle::withInfoDictionary("com.example.stress", {}));
-    TarloApp::shared().configure(TarloConfigure("stress.client", 2, service.baseURL(), std::nullopt));
+    TarloApp::shared().configure(
+        TarloConfigure("stress.client", 2, service.baseURL(), std::nullopt));
     TarloApp::shared().setJwtSigningKey("stress-key");
     auto wallet = std::make_shared<emulator::WalletAppEmulator>(service);
     wallet->setDecision(emulator::Decision::none);  // already decided by the service
@@ -42,7 +43,8 @@ TEST(AuthStress, ConcurrentRoundTripsEventsAndQueries) {
             if (url) {
                 AuthManager::shared().application(nullptr, *url);
             } else {
-                platform::NotificationCenter::defaultCenter().post(platform::applicationDidBecomeActiveNotification);
+                platform::NotificationCenter::defaultCenter().post(
+                    platform::applicationDidBecomeActiveNotification);
             }
         });
     });
@@ -62,20 +64,34 @@ TEST(AuthStress, ConcurrentRoundTripsEventsAndQueries) {
             for (int i = 0; i < kOperations; ++i) {
                 auto& manager = random() % 3 == 0 ? own : AuthManager::shared();
                 switch (random() % 10) {
-                    case 0: manager.logIn(managerHandler); break;
-                    case 1: manager.sign("stress-query-" + std::to_string(i), managerHandler); break;
-                    case 2:
-                        manager.sign("0xaddr", {HashData::makeAuth("h" + std::to_string(i), Memo::make("m", "t"))},
-                                     managerHandler);
+                    case 0:
+                        manager.logIn(managerHandler);
                         break;
-                    case 3: manager.requestAuthResult(managerHandler); break;
-                    case 4: manager.requestUserInfo(managerHandler); break;
-                    case 5: manager.application(nullptr, redirect); break;
+                    case 1:
+                        manager.sign("stress-query-" + std::to_string(i), managerHandler);
+                        break;
+                    case 2:
+                        manager.sign(
+                            "0xaddr",
+                            {HashData::makeAuth("h" + std::to_string(i), Memo::make("m", "t"))},
+                            managerHandler);
+                        break;
+                    case 3:
+                        manager.requestAuthResult(managerHandler);
+                        break;
+                    case 4:
+                        manager.requestUserInfo(managerHandler);
+                        break;
+                    case 5:
+                        manager.application(nullptr, redirect);
+                        break;
                     case 6:
                         platform::NotificationCenter::defaultCenter().post(
                             platform::applicationDidBecomeActiveNotification);
                         break;
-                    case 7: manager.logOut(); break;
+                    case 7:
+                        manager.logOut();
+                        break;
                     case 8:
                         (void)manager.isLoginIn();
                         (void)manager.hasToken();
@@ -86,7 +102,8 @@ TEST(AuthStress, ConcurrentRoundTripsEventsAndQueries) {
                         ++counters->providerCalls;
                         auto seen = std::make_shared<std::atomic<bool>>(false);
                         TarloWalletAPIProvider::make()->requestPrepare(
-                            "stress.client", App2AppAuthType::sign, [counters, seen](Result<PrepareReponse> r) {
+                            "stress.client", App2AppAuthType::sign,
+                            [counters, seen](Result<PrepareReponse> r) {
                                 if (seen->exchange(true)) {
                                     ++counters->providerDuplicates;
                                 }
@@ -102,7 +119,8 @@ TEST(AuthStress, ConcurrentRoundTripsEventsAndQueries) {
         thread.join();
     }
     auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (counters->providerCompletions < counters->providerCalls && std::chrono::steady_clock::now() < deadline) {
+    while (counters->providerCompletions < counters->providerCalls &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(counters->providerCompletions.load(), counters->providerCalls.load());

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 /// What a flag callback received, call by call.
 class FlagCalls {
-  public:
+public:
     struct Call {
         bool ok = false;
         std::optional<std::string> json;
@@ -50,14 +50,14 @@ class FlagCalls {
         return calls_.front();
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Call> calls_;
 };
 
 class CFaceFlowTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start());
         TarloPlatform_setMainBundle("com.example.capi", "capi-client.app");

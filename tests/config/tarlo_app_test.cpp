@@ -70,7 +70,8 @@ struct PlistCase {
     const char* clientId;
 };
 
-class ConfigureFromInfoPlist : public MainBundleTest, public testing::WithParamInterface<PlistCase> {};
+class ConfigureFromInfoPlist : public MainBundleTest,
+                               public testing::WithParamInterface<PlistCase> {};
 
 TEST_P(ConfigureFromInfoPlist, ReadsTheClientIdText) {
     const auto& c = GetParam();
@@ -96,35 +97,39 @@ TEST_P(ConfigureFromInfoPlist, ReadsTheClientIdText) {
     EXPECT_EQ(app.jwtSigningKey(), "key");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, ConfigureFromInfoPlist,
-    testing::Values(PlistCase{"Info-string.plist", true, "client.ios.app"},
-                    PlistCase{"Info-string-binary.plist", true, "binary-client"},
-                    PlistCase{"Info-empty-client.plist", true, ""},
-                    PlistCase{"Info-number-client.plist", false, nullptr},
-                    PlistCase{"Info-array-client.plist", false, nullptr},
-                    PlistCase{"Info-dict-client.plist", false, nullptr},
-                    PlistCase{"Info-no-client.plist", false, nullptr},
-                    PlistCase{"Info-broken.plist", false, nullptr},
-                    PlistCase{"does-not-exist.plist", false, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Fixtures, ConfigureFromInfoPlist,
+                         testing::Values(PlistCase{"Info-string.plist", true, "client.ios.app"},
+                                         PlistCase{"Info-string-binary.plist", true,
+                                                   "binary-client"},
+                                         PlistCase{"Info-empty-client.plist", true, ""},
+                                         PlistCase{"Info-number-client.plist", false, nullptr},
+                                         PlistCase{"Info-array-client.plist", false, nullptr},
+                                         PlistCase{"Info-dict-client.plist", false, nullptr},
+                                         PlistCase{"Info-no-client.plist", false, nullptr},
+                                         PlistCase{"Info-broken.plist", false, nullptr},
+                                         PlistCase{"does-not-exist.plist", false, nullptr}));
 
 TEST_F(MainBundleTest, BundleIdentifierComesFromTheInfoPlist) {
-    EXPECT_EQ(Bundle::withInfoPlistFile(test::fixturePath("Info-string-binary.plist"))->bundleIdentifier(),
+    EXPECT_EQ(Bundle::withInfoPlistFile(test::fixturePath("Info-string-binary.plist"))
+                  ->bundleIdentifier(),
               "com.example.binary");
-    EXPECT_FALSE(Bundle::withInfoPlistFile(test::fixturePath("Info-broken.plist"))->bundleIdentifier());
+    EXPECT_FALSE(
+        Bundle::withInfoPlistFile(test::fixturePath("Info-broken.plist"))->bundleIdentifier());
     // The test program has no Info.plist beside it: no identifier, no keys.
     EXPECT_FALSE(Bundle::main()->bundleIdentifier());
     EXPECT_FALSE(TarloApp().configure("https://x.example"));
 }
 
 TEST_F(MainBundleTest, BundleSetInCode) {
-    Bundle::setMain(Bundle::withInfoDictionary("com.example.code", {{"TarloClientId", "code.client"}}));
+    Bundle::setMain(
+        Bundle::withInfoDictionary("com.example.code", {{"TarloClientId", "code.client"}}));
     TarloApp app;
     EXPECT_TRUE(app.configure("https://x.example"));
     EXPECT_EQ(app.clientId(), "code.client");
     EXPECT_EQ(Bundle::main()->bundleIdentifier(), "com.example.code");
 
-    Bundle::setMain(Bundle::withInfoDictionary(std::nullopt, {{"TarloClientId", PropertyListValue(true)}}));
+    Bundle::setMain(
+        Bundle::withInfoDictionary(std::nullopt, {{"TarloClientId", PropertyListValue(true)}}));
     EXPECT_FALSE(app.configure("https://y.example"));
     EXPECT_EQ(app.currentBaseURL(), "https://x.example");
 }
@@ -165,8 +170,10 @@ TEST(JwtSigningKey, IsSafeToReadWhileAnotherThreadWritesIt) {
     TarloApp app;
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {
-            app.setJwtSigningKey(i % 2 ? std::optional<std::string>("k" + std::to_string(i)) : std::nullopt);
-            app.configure(TarloConfigure("c" + std::to_string(i), i, "https://x.example", std::nullopt));
+            app.setJwtSigningKey(i % 2 ? std::optional<std::string>("k" + std::to_string(i))
+                                       : std::nullopt);
+            app.configure(
+                TarloConfigure("c" + std::to_string(i), i, "https://x.example", std::nullopt));
         }
     });
     for (int i = 0; i < 2000; ++i) {

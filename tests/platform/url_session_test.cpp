@@ -70,7 +70,7 @@ struct Answer {
 
 /// Records the completions of a numbered set of tasks, counting every call.
 class Answers {
-  public:
+public:
     explicit Answers(std::size_t count) : state_(std::make_shared<State>()) {
         state_->answers.resize(count);
         state_->calls.resize(count);
@@ -107,7 +107,7 @@ class Answers {
         return state_->answers[index];
     }
 
-  private:
+private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
@@ -131,7 +131,7 @@ Answer exchange(URLSession& session, URLRequest request) {
 
 /// A one-way latch the slow handlers wait on (for a bounded time).
 class Gate {
-  public:
+public:
     void open() {
         std::lock_guard lock(mutex_);
         open_ = true;
@@ -142,7 +142,7 @@ class Gate {
         changed_.wait_for(lock, kWaitLimit, [&] { return open_; });
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
@@ -150,7 +150,7 @@ class Gate {
 
 /// The requests a server received.
 class ServerLog {
-  public:
+public:
     struct Entry {
         std::string method;
         std::string path;
@@ -178,7 +178,7 @@ class ServerLog {
         });
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Entry> entries_;
@@ -233,7 +233,7 @@ void addRoutes(httplib::Server& server, ServerLog& log, Gate& gate) {
 }
 
 class URLSessionTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         server_.server().set_keep_alive_max_count(100);
         addRoutes(server_.server(), log_, gate_);
@@ -625,7 +625,7 @@ TEST_F(URLSessionTest, ACompletionMayDropTheLastReferenceToItsSession) {
 // HTTPS with a certificate authority made for the test.
 
 class URLSessionTLSTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         std::string error;
         certificates_ = test::TestCertificates::make(error).release();

@@ -33,14 +33,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadCase{R"({"userid":"u1","address":"0xabc","sub":"s1"})", true},
         ReadCase{R"({"userid":"u1","address":"0xabc","sub":"s1","extra":[1,{"x":null}]})", true},
-        ReadCase{R"({"userid":"u1","address":"0xabc","sub":"s1","accessTokenInfo":{"access_token":"t","expires_in":1,"token_type":"b","refresh_token":"r"}})",
-                 true},
+        ReadCase{
+            R"({"userid":"u1","address":"0xabc","sub":"s1","accessTokenInfo":{"access_token":"t","expires_in":1,"token_type":"b","refresh_token":"r"}})",
+            true},
         ReadCase{R"({"userId":"u1","address":"0xabc","sub":"s1"})", false},
         ReadCase{R"({"userid":"u1","address":"0xabc"})", false},
         ReadCase{R"({"userid":null,"address":"0xabc","sub":"s1"})", false},
         ReadCase{R"({"userid":7,"address":"0xabc","sub":"s1"})", false},
-        ReadCase{R"(["u1","0xabc","s1"])", false}, ReadCase{R"("u1")", false},
-        ReadCase{"", false}, ReadCase{"{", false}));
+        ReadCase{R"(["u1","0xabc","s1"])", false}, ReadCase{R"("u1")", false}, ReadCase{"", false},
+        ReadCase{"{", false}));
 
 class TokenReading : public testing::TestWithParam<ReadCase> {};
 
@@ -58,13 +59,25 @@ TEST_P(TokenReading, AcceptsExactlyTheRecordForm) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TokenReading,
     testing::Values(
-        ReadCase{R"({"access_token":"a","expires_in":3600,"token_type":"Bearer","refresh_token":"r"})", true},
-        ReadCase{R"({"refresh_token":"r","token_type":"Bearer","expires_in":3600.0,"access_token":"a","x":1})", true},
+        ReadCase{
+            R"({"access_token":"a","expires_in":3600,"token_type":"Bearer","refresh_token":"r"})",
+            true},
+        ReadCase{
+            R"({"refresh_token":"r","token_type":"Bearer","expires_in":3600.0,"access_token":"a","x":1})",
+            true},
         ReadCase{R"({"access_token":"a","expires_in":3600,"token_type":"Bearer"})", false},
-        ReadCase{R"({"access_token":"a","expires_in":"3600","token_type":"Bearer","refresh_token":"r"})", false},
-        ReadCase{R"({"access_token":"a","expires_in":null,"token_type":"Bearer","refresh_token":"r"})", false},
-        ReadCase{R"({"access_token":"a","expires_in":true,"token_type":"Bearer","refresh_token":"r"})", false},
-        ReadCase{R"({"access_token":1,"expires_in":3600,"token_type":"Bearer","refresh_token":"r"})", false}));
+        ReadCase{
+            R"({"access_token":"a","expires_in":"3600","token_type":"Bearer","refresh_token":"r"})",
+            false},
+        ReadCase{
+            R"({"access_token":"a","expires_in":null,"token_type":"Bearer","refresh_token":"r"})",
+            false},
+        ReadCase{
+            R"({"access_token":"a","expires_in":true,"token_type":"Bearer","refresh_token":"r"})",
+            false},
+        ReadCase{
+            R"({"access_token":1,"expires_in":3600,"token_type":"Bearer","refresh_token":"r"})",
+            false}));
 
 TEST(PrepareReponseReading, RequiresBothKeys) {
     auto prepare = decodeJSON<PrepareReponse>(R"({"request_id":"R1","expires_in":600})");
@@ -103,10 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AuthResultReading,
     testing::Values(
         ResultCase{R"({"request_id":"R","status":"pending"})", true, std::nullopt, std::nullopt},
-        ResultCase{R"({"request_id":"R","status":"confirm","result":5})", true, std::nullopt, std::nullopt},
-        ResultCase{R"({"request_id":"R","status":"confirm","result":null})", true, std::nullopt, std::nullopt},
-        ResultCase{R"({"request_id":"R","status":"confirm","result":{"a":1}})", true, std::nullopt, std::nullopt},
-        ResultCase{R"({"request_id":"R","status":"confirm","result":"code-123"})", true, "code-123", std::nullopt},
+        ResultCase{R"({"request_id":"R","status":"confirm","result":5})", true, std::nullopt,
+                   std::nullopt},
+        ResultCase{R"({"request_id":"R","status":"confirm","result":null})", true, std::nullopt,
+                   std::nullopt},
+        ResultCase{R"({"request_id":"R","status":"confirm","result":{"a":1}})", true, std::nullopt,
+                   std::nullopt},
+        ResultCase{R"({"request_id":"R","status":"confirm","result":"code-123"})", true, "code-123",
+                   std::nullopt},
         ResultCase{R"({"request_id":"R","status":"confirm","result":"[\"a\",\"b\"]"})", true,
                    R"(["a","b"])", nlohmann::json::array({"a", "b"})},
         ResultCase{R"({"request_id":"R","status":"confirm","result":"[]"})", true, "[]",
@@ -115,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(["a",1])", std::nullopt},
         ResultCase{R"({"request_id":"R","status":"confirm","result":"{\"k\":[1]}"})", true,
                    R"({"k":[1]})", nlohmann::json{{"k", {1}}}},
-        ResultCase{R"({"request_id":"R","status":"confirm","result":"42"})", true, "42", std::nullopt},
+        ResultCase{R"({"request_id":"R","status":"confirm","result":"42"})", true, "42",
+                   std::nullopt},
         ResultCase{R"({"request_id":"R","status":"unknown"})", true, std::nullopt, std::nullopt},
         ResultCase{R"({"request_id":"R","status":"Confirm"})", false, std::nullopt, std::nullopt},
         ResultCase{R"({"request_id":"R","status":"done"})", false, std::nullopt, std::nullopt},
@@ -134,19 +152,22 @@ TEST(AuthResultStatus, MatchesTheFourTextsExactly) {
 
 TEST(RecordWriting, WritesKeysInDeclaredOrder) {
     auto token = TarloAuthToken("a/b", "r", 3600, "Bearer");
-    EXPECT_EQ(JSON::encoder().encode(token),
-              R"({"access_token":"a\/b","expires_in":3600,"token_type":"Bearer","refresh_token":"r"})");
+    EXPECT_EQ(
+        JSON::encoder().encode(token),
+        R"({"access_token":"a\/b","expires_in":3600,"token_type":"Bearer","refresh_token":"r"})");
 
     auto user = TarloUser("u", "0x1", "s", token);
     EXPECT_EQ(JSON::encoder().encode(user), R"({"userid":"u","address":"0x1","sub":"s"})");
-    EXPECT_EQ(user.dictionary(), (nlohmann::json{{"userid", "u"}, {"address", "0x1"}, {"sub", "s"}}));
+    EXPECT_EQ(user.dictionary(),
+              (nlohmann::json{{"userid", "u"}, {"address", "0x1"}, {"sub", "s"}}));
     EXPECT_EQ(user["sub"], nlohmann::json("s"));
     EXPECT_FALSE(user["accessTokenInfo"]);
 
     auto pending = decodeJSON<AuthResultReponse>(R"({"request_id":"R","status":"pending","x":1})");
     ASSERT_TRUE(pending);
     EXPECT_EQ(JSON::encoder().encode(*pending), R"({"request_id":"R","status":"pending"})");
-    auto confirmed = decodeJSON<AuthResultReponse>(R"({"status":"confirm","result":"[\"s\"]","request_id":"R"})");
+    auto confirmed = decodeJSON<AuthResultReponse>(
+        R"({"status":"confirm","result":"[\"s\"]","request_id":"R"})");
     ASSERT_TRUE(confirmed);
     EXPECT_EQ(JSON::encoder().encode(*confirmed),
               R"({"request_id":"R","status":"confirm","result":"[\"s\"]"})");
@@ -168,7 +189,8 @@ TEST(RecordWriting, DictionaryIsEmptyWhenTheRecordCannotBeWritten) {
 }
 
 TEST(TarloAuthTokenEquality, ComparesAccessTokenOnly) {
-    TarloAuthToken a("same", "r1", 1, "Bearer"), b("same", "r2", 2, "mac"), c("other", "r1", 1, "Bearer");
+    TarloAuthToken a("same", "r1", 1, "Bearer"), b("same", "r2", 2, "mac"),
+        c("other", "r1", 1, "Bearer");
     EXPECT_TRUE(a == b);
     EXPECT_FALSE(a != b);
     EXPECT_TRUE(a != c);

@@ -9,7 +9,9 @@ ManualMainQueue::ManualMainQueue() {
     });
 }
 
-ManualMainQueue::~ManualMainQueue() { platform::MainQueue::setExecutor(nullptr); }
+ManualMainQueue::~ManualMainQueue() {
+    platform::MainQueue::setExecutor(nullptr);
+}
 
 std::size_t ManualMainQueue::drain() {
     std::size_t ran = 0;
@@ -33,7 +35,9 @@ std::size_t ManualMainQueue::pending() const {
     return tasks_.size();
 }
 
-bool RecordingApplication::canOpenURL(const platform::URL& url) { return schemes_.count(url.scheme()) > 0; }
+bool RecordingApplication::canOpenURL(const platform::URL& url) {
+    return schemes_.count(url.scheme()) > 0;
+}
 
 void RecordingApplication::openURL(const platform::URL& url) {
     std::lock_guard lock(mutex_);

@@ -13,7 +13,7 @@ namespace tarlo::test {
 /// to the blank line and a body of the announced Content-Length, for at most five seconds),
 /// keeps its bytes, writes `response` and closes the connection.
 class RawResponseServer {
-  public:
+public:
     explicit RawResponseServer(std::string response);
     ~RawResponseServer();
 
@@ -26,7 +26,7 @@ class RawResponseServer {
     /// The bytes of the requests received so far, one per connection.
     std::vector<std::string> requests() const;
 
-  private:
+private:
     void serve();
 
     std::string response_;

@@ -10,7 +10,7 @@ namespace tarlo::test {
 /// A throw-away certificate authority and a certificate it signed for the server names
 /// 127.0.0.1 and localhost, in a temporary directory removed on destruction.
 class TestCertificates {
-  public:
+public:
     /// Runs the openssl command; no value (and a message in `error`) when it fails.
     static std::unique_ptr<TestCertificates> make(std::string& error);
     ~TestCertificates();
@@ -24,7 +24,7 @@ class TestCertificates {
     std::string serverCertificatePath() const { return directory_ + "/server.pem"; }
     std::string serverKeyPath() const { return directory_ + "/server.key"; }
 
-  private:
+private:
     explicit TestCertificates(std::string directory) : directory_(std::move(directory)) {}
     std::string directory_;
 };

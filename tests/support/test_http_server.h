@@ -23,7 +23,7 @@ namespace tarlo::test {
 /// Serves on its own thread from start() until it is destroyed. Add handlers to server()
 /// before start().
 class TestHTTPServer {
-  public:
+public:
     /// A plain HTTP server.
     TestHTTPServer();
     /// An HTTPS server presenting the certificate (PEM chain) with its key.
@@ -41,7 +41,7 @@ class TestHTTPServer {
     /// "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
     std::string baseURL() const;
 
-  private:
+private:
     std::unique_ptr<httplib::Server> server_;
     bool https_ = false;
     int port_ = -1;

@@ -2,7 +2,9 @@
 
 namespace tarlo::test {
 
-std::string fixturePath(const std::string& name) { return std::string(TARLO_TEST_FIXTURES) + "/" + name; }
+std::string fixturePath(const std::string& name) {
+    return std::string(TARLO_TEST_FIXTURES) + "/" + name;
+}
 
 }  // namespace tarlo::test
 

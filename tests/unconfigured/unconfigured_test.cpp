@@ -40,7 +40,8 @@ TEST(Unconfigured, NoAddressCarriesTheRedirectURI) {
     AuthManager manager;
     EXPECT_EQ(AuthManager::makeRedirectURI(), "");
     EXPECT_FALSE(manager.application(nullptr, *platform::URL::make("tarlo://anything")));
-    EXPECT_FALSE(manager.application(nullptr, *platform::URL::make("x://y"), std::nullopt, std::any()));
+    EXPECT_FALSE(
+        manager.application(nullptr, *platform::URL::make("x://y"), std::nullopt, std::any()));
 }
 
 TEST(Unconfigured, RouterHasNoRequestAndTheProviderFailsAtOnce) {

@@ -24,7 +24,7 @@ namespace tarlo::emulator::detail {
 // sockets down, which ends httplib's wait for the next request at once, then joins the threads.
 // The connection threads block SIGPIPE, so a client that goes away cannot kill the process.
 class ConnectionThreads final : public httplib::TaskQueue {
-  public:
+public:
     ConnectionThreads(int localPort, std::atomic<std::size_t>& acceptedCount);
     ~ConnectionThreads() override;
     ConnectionThreads(const ConnectionThreads&) = delete;
@@ -35,7 +35,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
     // Called by httplib once it stopped accepting: ends open connections and joins their threads.
     void shutdown() override;
 
-  private:
+private:
     struct Connection {
         int socket = -1;  // httplib's descriptor when the connection was accepted
         sockaddr_in peer{};

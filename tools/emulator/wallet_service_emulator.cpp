@@ -414,7 +414,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 class WalletServiceEmulator::Impl {
-  public:
+public:
     ~Impl() { stop(); }
 
     bool start(const EmulatorOptions& options);
@@ -471,7 +471,7 @@ class WalletServiceEmulator::Impl {
         faults_.clear();
     }
 
-  private:
+private:
     void handle(const httplib::Request& request, httplib::Response& response);
     void handleService(const httplib::Request& request, const Target& target,
                        httplib::Response& response);

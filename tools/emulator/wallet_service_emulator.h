@@ -102,7 +102,7 @@ struct UserInfo {
 };
 
 class WalletServiceEmulator {
-  public:
+public:
     WalletServiceEmulator();
     ~WalletServiceEmulator();  // stops the server
     WalletServiceEmulator(const WalletServiceEmulator&) = delete;
@@ -142,7 +142,7 @@ class WalletServiceEmulator {
     void setFault(Endpoint endpoint, Fault fault);
     void clearFaults();
 
-  private:
+private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -28,7 +28,8 @@ void WalletAppEmulator::setUserReturn(UserReturn userReturn) {
     userReturn_ = userReturn;
 }
 
-void WalletAppEmulator::setReturnHandler(std::function<void(std::optional<platform::URL>)> handler) {
+void WalletAppEmulator::setReturnHandler(
+    std::function<void(std::optional<platform::URL>)> handler) {
     std::lock_guard lock(mutex_);
     returnHandler_ = std::move(handler);
 }

@@ -20,8 +20,10 @@ constexpr std::string_view toString(App2AppAuthType type) {
 
 /// `auth` for "auth", `sign` for "sign", no value for any other text.
 constexpr std::optional<App2AppAuthType> app2AppAuthTypeFromRawValue(std::string_view text) {
-    if (text == "auth") return App2AppAuthType::auth;
-    if (text == "sign") return App2AppAuthType::sign;
+    if (text == "auth")
+        return App2AppAuthType::auth;
+    if (text == "sign")
+        return App2AppAuthType::sign;
     return std::nullopt;
 }
 

@@ -59,7 +59,8 @@ public:
     HTTPMethod method() const;
     /// The configured REST base address (TarloApp::shared().currentBaseURL()).
     std::optional<std::string> baseURL() const;
-    /// "/api/v2/a2a/prepare", "/api/v2/a2a/result", "/api/v2/oauth/token" or "/api/v2/oauth/userinfo".
+    /// "/api/v2/a2a/prepare", "/api/v2/a2a/result", "/api/v2/oauth/token" or
+    /// "/api/v2/oauth/userinfo".
     std::string path() const;
     /// The query items: "request_id" then "client_id" for getResult, none for the others.
     std::vector<platform::URLQueryItem> params() const;
@@ -72,9 +73,9 @@ public:
     std::optional<platform::URLRequest> request() const;
 
     /// A data task for the request on the session, not started.
-    static std::shared_ptr<platform::URLSessionDataTask> makeTask(platform::URLSession& session,
-                                                                  platform::URLRequest request,
-                                                                  platform::DataTaskCompletion completion);
+    static std::shared_ptr<platform::URLSessionDataTask> makeTask(
+        platform::URLSession& session, platform::URLRequest request,
+        platform::DataTaskCompletion completion);
 
 private:
     explicit AuthV2(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}

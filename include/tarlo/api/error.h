@@ -13,7 +13,7 @@ namespace tarlo {
 
 class TARLO_EXPORT Error {
 public:
-    Error(TarloError error) : value_(error) {}  // NOLINT: implicit on purpose
+    Error(TarloError error) : value_(error) {}           // NOLINT: implicit on purpose
     Error(APIError error) : value_(std::move(error)) {}  // NOLINT: implicit on purpose
 
     /// The TarloError, when this is one.

@@ -11,10 +11,14 @@ enum class HTTPMethod { get, post, put, delete_ };
 /// "GET", "POST", "PUT" or "DELETE".
 constexpr std::string_view rawValue(HTTPMethod method) {
     switch (method) {
-        case HTTPMethod::get: return "GET";
-        case HTTPMethod::post: return "POST";
-        case HTTPMethod::put: return "PUT";
-        case HTTPMethod::delete_: return "DELETE";
+        case HTTPMethod::get:
+            return "GET";
+        case HTTPMethod::post:
+            return "POST";
+        case HTTPMethod::put:
+            return "PUT";
+        case HTTPMethod::delete_:
+            return "DELETE";
     }
     return "GET";
 }

@@ -105,7 +105,8 @@ TARLO_EXPORT std::optional<nlohmann::json> parseJSON(std::string_view text);
 /// an optional value (value records) or a shared pointer (reference records). Empty when the
 /// text is not JSON or not the record's form.
 template <class Record>
-auto decodeJSON(std::string_view text) -> decltype(Record::decode(std::declval<const nlohmann::json&>())) {
+auto decodeJSON(std::string_view text)
+    -> decltype(Record::decode(std::declval<const nlohmann::json&>())) {
     auto json = parseJSON(text);
     if (!json) {
         return {};

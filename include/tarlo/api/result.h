@@ -11,9 +11,9 @@ namespace tarlo {
 template <class T>
 class Result {
 public:
-    Result(T value) : value_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+    Result(T value) : value_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
     Result(Error error) : value_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
-    Result(TarloError error) : value_(std::in_place_index<1>, error) {}  // NOLINT: implicit
+    Result(TarloError error) : value_(std::in_place_index<1>, error) {}        // NOLINT: implicit
     Result(APIError error) : value_(std::in_place_index<1>, Error(std::move(error))) {}  // NOLINT
 
     bool ok() const { return value_.index() == 0; }

@@ -27,7 +27,8 @@ class DocRequiringSign;
 /// session's callback thread: the record, or an APIError. A call keeps the provider and the
 /// completion alive until the answer has been delivered, so the provider may be dropped right
 /// after a call. Calls may be made from any thread.
-class TARLO_EXPORT TarloWalletAPIProvider : public std::enable_shared_from_this<TarloWalletAPIProvider> {
+class TARLO_EXPORT TarloWalletAPIProvider
+    : public std::enable_shared_from_this<TarloWalletAPIProvider> {
 public:
     template <class Record>
     using Completion = std::function<void(Result<Record>)>;
@@ -42,12 +43,13 @@ public:
     void requestPrepare(std::string clientId, App2AppAuthType type,
                         std::shared_ptr<const DocRequiringSign> document,
                         Completion<PrepareReponse> completion);
-    void requestPrepare(std::string clientId, App2AppAuthType type, Completion<PrepareReponse> completion) {
+    void requestPrepare(std::string clientId, App2AppAuthType type,
+                        Completion<PrepareReponse> completion) {
         requestPrepare(std::move(clientId), type, nullptr, std::move(completion));
     }
     /// POST /api/v2/a2a/prepare with the client id, the type and, when given, the JWT.
-    void requestPrepareSign(std::string clientId, App2AppAuthType type, std::optional<std::string> jwt,
-                            Completion<PrepareReponse> completion);
+    void requestPrepareSign(std::string clientId, App2AppAuthType type,
+                            std::optional<std::string> jwt, Completion<PrepareReponse> completion);
     /// GET /api/v2/a2a/result?request_id=...&client_id=...
     void requestAuthResult(std::string requestId, std::string clientId,
                            Completion<AuthResultReponse> completion);

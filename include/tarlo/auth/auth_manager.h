@@ -120,7 +120,8 @@ public:
                          const OpenURLOptions& options = {});
     /// The legacy open-URL form: resumes whenever a completion is stored, whatever the state.
     bool application(platform::Application* application, const platform::URL& url,
-                     const std::optional<std::string>& sourceApplication, const std::any& annotation);
+                     const std::optional<std::string>& sourceApplication,
+                     const std::any& annotation);
     /// Open-URL entry point of a scene delegate: only the last context's address is tested.
     void scene(const void* scene, const std::vector<OpenURLContext>& openURLContexts);
     /// The host application became active: while a round trip waits, its completion learns
@@ -132,8 +133,9 @@ public:
     static std::string makeRedirectURI();
     /// The deep link: the base address with the path and the query items; no value when the base
     /// does not parse.
-    static std::optional<platform::URL> makeDeepLink(std::string_view base, std::string_view path,
-                                                     const std::vector<platform::URLQueryItem>& queryItems);
+    static std::optional<platform::URL> makeDeepLink(
+        std::string_view base, std::string_view path,
+        const std::vector<platform::URLQueryItem>& queryItems);
     /// The error a host sees: transport errors become networkError, other REST errors unknown.
     static TarloError mapError(const Error& error);
 

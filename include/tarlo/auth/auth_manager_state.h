@@ -19,13 +19,20 @@ enum class AuthManagerState {
 
 constexpr std::string_view toString(AuthManagerState state) {
     switch (state) {
-        case AuthManagerState::none: return "none";
-        case AuthManagerState::prepareLogin: return "prepareLogin";
-        case AuthManagerState::requestLogin: return "requestLogin";
-        case AuthManagerState::requestLoginResult: return "requestLoginResult";
-        case AuthManagerState::prepareSign: return "prepareSign";
-        case AuthManagerState::requestSign: return "requestSign";
-        case AuthManagerState::requestSignResult: return "requestSignResult";
+        case AuthManagerState::none:
+            return "none";
+        case AuthManagerState::prepareLogin:
+            return "prepareLogin";
+        case AuthManagerState::requestLogin:
+            return "requestLogin";
+        case AuthManagerState::requestLoginResult:
+            return "requestLoginResult";
+        case AuthManagerState::prepareSign:
+            return "prepareSign";
+        case AuthManagerState::requestSign:
+            return "requestSign";
+        case AuthManagerState::requestSignResult:
+            return "requestSignResult";
     }
     return "none";
 }

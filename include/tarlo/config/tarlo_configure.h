@@ -9,7 +9,8 @@ namespace tarlo {
 
 /// WeChat settings; stored and handed back, not used by the library.
 struct TarloWechatConfigure {
-    explicit TarloWechatConfigure(std::string wechatClientId) : wechatClientId(std::move(wechatClientId)) {}
+    explicit TarloWechatConfigure(std::string wechatClientId)
+        : wechatClientId(std::move(wechatClientId)) {}
     std::string wechatClientId;
 };
 

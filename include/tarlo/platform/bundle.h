@@ -19,7 +19,8 @@ public:
     /// The bundle identifier ("CFBundleIdentifier" of an Info.plist), if there is one.
     virtual std::optional<std::string> bundleIdentifier() const = 0;
     /// The value of one Info.plist key, if present.
-    virtual std::optional<PropertyListValue> objectForInfoDictionaryKey(std::string_view key) const = 0;
+    virtual std::optional<PropertyListValue> objectForInfoDictionaryKey(
+        std::string_view key) const = 0;
 
     /// The main bundle: the one the host installed, else the running program's own. The
     /// program's own reads "Contents/Info.plist" when the executable sits in a "Contents/MacOS"

@@ -20,7 +20,7 @@ public:
     using Dictionary = std::map<std::string, PropertyListValue, std::less<>>;
     using Storage = std::variant<std::string, std::int64_t, double, bool, Data, Array, Dictionary>;
 
-    PropertyListValue(Storage value) : value_(std::move(value)) {}  // NOLINT: implicit
+    PropertyListValue(Storage value) : value_(std::move(value)) {}      // NOLINT: implicit
     PropertyListValue(const char* text) : value_(std::string(text)) {}  // NOLINT: implicit
 
     const Storage& storage() const { return value_; }

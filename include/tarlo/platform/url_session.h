@@ -29,9 +29,9 @@ enum class URLRequestCachePolicy {
 
 /// One HTTP request. A plain value.
 struct TARLO_EXPORT URLRequest {
-    explicit URLRequest(URL url,
-                        URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::useProtocolCachePolicy,
-                        double timeoutInterval = 60.0)
+    explicit URLRequest(
+        URL url, URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::useProtocolCachePolicy,
+        double timeoutInterval = 60.0)
         : url(std::move(url)), cachePolicy(cachePolicy), timeoutInterval(timeoutInterval) {}
 
     URL url;
@@ -87,9 +87,9 @@ struct TARLO_EXPORT TransportError {
 };
 
 /// Called once when a data task finishes, on the session's callback thread.
-using DataTaskCompletion = std::function<void(std::optional<Data> data,
-                                              std::shared_ptr<const URLResponse> response,
-                                              std::optional<TransportError> error)>;
+using DataTaskCompletion =
+    std::function<void(std::optional<Data> data, std::shared_ptr<const URLResponse> response,
+                       std::optional<TransportError> error)>;
 
 /// One exchange with a server. Created by a session; nothing happens until resume().
 /// Thread-safe.
@@ -136,7 +136,7 @@ public:
     /// keeps `completion` alive until then; a resumed task runs to its end even when nobody
     /// keeps the task object. Completions must not throw.
     virtual std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request,
-                                                        DataTaskCompletion completion) = 0;
+                                                         DataTaskCompletion completion) = 0;
 };
 
 }  // namespace tarlo::platform

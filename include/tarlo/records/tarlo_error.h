@@ -9,20 +9,22 @@ namespace tarlo {
 
 /// The code of each case is its position, starting at 0.
 enum class TarloError : int {
-    none = 0,               ///< never reported by the library
-    unknown = 1,            ///< a REST failure other than transport, or a result without usable content
+    none = 0,     ///< never reported by the library
+    unknown = 1,  ///< a REST failure other than transport, or a result without usable content
     needInstallWallet = 2,  ///< never reported by the library
     notSupportWallet = 3,   ///< never reported by the library
-    userCanceled = 4,       ///< the user came back without the wallet's answer, or the wallet cancelled
-    badParameters = 5,      ///< a request could not be built, or a sign item is not usable
-    networkError = 6,       ///< a REST call failed in transport
-    illegalState = 7,       ///< a precondition is missing (no client id, no token, no signing key)
+    userCanceled = 4,   ///< the user came back without the wallet's answer, or the wallet cancelled
+    badParameters = 5,  ///< a request could not be built, or a sign item is not usable
+    networkError = 6,   ///< a REST call failed in transport
+    illegalState = 7,   ///< a precondition is missing (no client id, no token, no signing key)
 };
 
 /// The error domain of TarloError on the C face: "tarlo.TarloError".
 inline constexpr std::string_view kTarloErrorDomain = "tarlo.TarloError";
 
-constexpr int code(TarloError error) { return static_cast<int>(error); }
+constexpr int code(TarloError error) {
+    return static_cast<int>(error);
+}
 
 /// The case's name, e.g. "userCanceled".
 TARLO_EXPORT std::string_view toString(TarloError error);

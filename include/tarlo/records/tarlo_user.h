@@ -22,7 +22,9 @@ public:
     const std::string& sub() const { return sub_; }
     /// The token with which the account was read; absent in a record read from JSON.
     const std::optional<TarloAuthToken>& accessTokenInfo() const { return accessTokenInfo_; }
-    void setAccessTokenInfo(std::optional<TarloAuthToken> token) { accessTokenInfo_ = std::move(token); }
+    void setAccessTokenInfo(std::optional<TarloAuthToken> token) {
+        accessTokenInfo_ = std::move(token);
+    }
 
     /// Reads "userid", "address", "sub" (all required strings); other keys are ignored.
     static std::optional<TarloUser> decode(const nlohmann::json& json);

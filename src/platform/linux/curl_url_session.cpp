@@ -148,7 +148,7 @@ class CurlDataTask;
 /// The state of a session shared by its tasks: the multi handle, the worker thread and the
 /// queue of resumed tasks. Kept alive by the session, by each task and by the worker itself.
 class CurlTransferEngine : public std::enable_shared_from_this<CurlTransferEngine> {
-  public:
+public:
     explicit CurlTransferEngine(const URLSessionConfiguration& configuration);
     ~CurlTransferEngine();
 
@@ -162,7 +162,7 @@ class CurlTransferEngine : public std::enable_shared_from_this<CurlTransferEngin
     /// or detaches it when called on the worker itself.
     void shutdown();
 
-  private:
+private:
     struct Outcome {
         std::shared_ptr<CurlDataTask> task;
         std::optional<Data> data;
@@ -199,7 +199,7 @@ class CurlTransferEngine : public std::enable_shared_from_this<CurlTransferEngin
 /// the worker's alone.
 class CurlDataTask final : public URLSessionDataTask,
                            public std::enable_shared_from_this<CurlDataTask> {
-  public:
+public:
     CurlDataTask(std::shared_ptr<CurlTransferEngine> engine, URLRequest request,
                  DataTaskCompletion completion)
         : request(std::move(request)),
@@ -225,7 +225,7 @@ class CurlDataTask final : public URLSessionDataTask,
     HTTPHeaderFields responseHeaders;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-  private:
+private:
     std::shared_ptr<CurlTransferEngine> engine_;
     std::atomic<bool> resumed_{false};
 };

@@ -26,7 +26,7 @@ class CurlTransferEngine;
 /// A task resumed after its session was destroyed completes at once, cancelled, on the thread
 /// that resumes it.
 class CurlURLSession final : public URLSession {
-  public:
+public:
     /// CURLE_ABORTED_BY_CALLBACK: the code of the error of a task cancelled by the session's end.
     static constexpr int kCancelledErrorCode = 42;
 
@@ -39,7 +39,7 @@ class CurlURLSession final : public URLSession {
     std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request,
                                                  DataTaskCompletion completion) override;
 
-  private:
+private:
     std::shared_ptr<CurlTransferEngine> engine_;
 };
 

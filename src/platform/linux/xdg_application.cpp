@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -72,7 +72,8 @@ bool programExists(const std::string& name) {
     std::size_t start = 0;
     while (start <= folders.size()) {
         std::size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
+        if (end == std::string::npos)
+            end = folders.size();
         std::string candidate = folders.substr(start, end - start) + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return true;
@@ -85,7 +86,8 @@ bool programExists(const std::string& name) {
 bool isSchemeName(const std::string& scheme) {
     return !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
            std::all_of(scheme.begin(), scheme.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                      c == '.';
            });
 }
 
@@ -123,6 +125,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Application> makeXdgApplication() { return std::make_shared<XdgApplication>(); }
+std::shared_ptr<Application> makeXdgApplication() {
+    return std::make_shared<XdgApplication>();
+}
 
 }  // namespace tarlo::platform::linux_adapter

@@ -69,7 +69,7 @@ std::string rawExchange(int port, const std::string& request) {
 }
 
 class EmulatorTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(emulator.start());
         client = makeClient();
