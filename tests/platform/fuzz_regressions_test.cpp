@@ -87,10 +87,11 @@ std::string binaryList(const std::string& key, const std::string& value) {
 // A binary list whose key is a UTF-16 string holding U+0000 made plist_get_key_val abort the
 // process (found by fuzz_info_plist); such a list is refused. The same key without the NUL, and
 // an ASCII key with one (libplist reads it up to the NUL), still read.
-TEST(FuzzRegressions, BinaryKeyWithANulCharacterIsRefused) {
+TEST(FuzzRegressions, BinaryKeyWithANulCharacterIsReadUpToIt) {
     const std::string value = "\x51x"s;                           // ASCII "x"
     const std::string withNul = "\x63\x00\x61\x00\x00\x00\x62"s;  // UTF-16 "a\0b"
-    expectRead(binaryList(withNul, value), [](const Info& info) { return !info; });
+    expectRead(binaryList(withNul, value),
+               [](const Info& info) { return textAt(info, "a") == "x"; });
     // As a value it may be read or refused, but it never aborts.
     expectRead(binaryList("\x51k"s, withNul), [](const Info&) { return true; });
     expectRead(binaryList("\x62\x00\x61\x00\x62"s, value),  // UTF-16 "ab"

@@ -133,6 +133,25 @@ std::optional<PropertyListValue::Dictionary> parseInfoPlist(std::string_view byt
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
         return std::nullopt;
     }
+    if (bytes.substr(0, 6) == "bplist") {
+        // libplist aborts when it hands out a dictionary key of a binary list whose UTF-16 text
+        // holds a NUL character. Its XML writer and reader have no such trap, so a binary list
+        // is read through its XML form: such a key then reads up to its first NUL.
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(root, &xml, &length);
+        if (xml == nullptr) {
+            return std::nullopt;
+        }
+        plist_t again = nullptr;
+        plist_from_xml(xml, length, &again);
+        free(xml);
+        owner.reset(again);
+        root = again;
+        if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+            return std::nullopt;
+        }
+    }
     return convertDictionary(root, 0);
 }
 
@@ -171,7 +190,8 @@ std::optional<std::string> PlistFileBundle::bundleIdentifier() const {
     return std::nullopt;
 }
 
-std::optional<PropertyListValue> PlistFileBundle::objectForInfoDictionaryKey(std::string_view key) const {
+std::optional<PropertyListValue> PlistFileBundle::objectForInfoDictionaryKey(
+    std::string_view key) const {
     auto info = load();
     if (!info) {
         return std::nullopt;
