@@ -63,20 +63,21 @@ void checkRedactedTree(const nlohmann::json& before, const nlohmann::json& after
     }
 }
 
-/// The redaction of a JSON body, when the body is JSON.
+/// The redaction of a JSON body, when the body is JSON. The body is the line before the
+/// closing one (a header field may be named like the body's prefix, so no search by prefix).
 void checkBodyLine(const Lines& lines, std::string_view prefix, std::string_view body) {
-    auto line = std::find_if(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     if (body.empty()) {
         return;
     }
-    check(line != lines.end(), "a body is traced", body);
+    check(lines.size() >= 2 && lines[lines.size() - 2].rfind(prefix, 0) == 0, "a body is traced",
+          body);
+    const std::string& line = lines[lines.size() - 2];
     auto before = parseJSON(body);
     if (!before) {
         return;
     }
-    auto after = parseJSON(std::string_view(*line).substr(prefix.size()));
-    check(after.has_value(), "a redacted JSON body is JSON", *line);
+    auto after = parseJSON(std::string_view(line).substr(prefix.size()));
+    check(after.has_value(), "a redacted JSON body is JSON", line);
     checkRedactedTree(*before, *after, body);
 }
 

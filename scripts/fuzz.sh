@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (preset `fuzz`: clang, ASan + UBSan) and runs each one, in turn,
-# on a fresh copy of its seed corpus (fuzz/corpus/<target>/).
-# Usage: scripts/fuzz.sh [seconds-per-target] [max-runs-per-target]
+# Builds the libFuzzer targets (preset `fuzz`: clang, ASan + UBSan) and runs each one on a fresh
+# copy of its seed corpus (fuzz/corpus/<target>/).
+# Usage: scripts/fuzz.sh [seconds-per-target] [max-runs-per-target] [targets-at-once]
 #   seconds-per-target: default 30; max-runs-per-target: default no limit (a target stops at
-#   whichever limit comes first).
+#   whichever limit comes first); targets-at-once: default 1 (one core each).
 # Exit status 1 when a target finds something. The input that broke it is kept in
 # build/fuzz/findings/<target>/ (replay: build/fuzz/fuzz/<target> <file>), the run's log in
 # build/fuzz/logs/<target>.log and the grown corpus in build/fuzz/corpus/<target>/.
@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 runs="${2:--1}"
+at_once="${3:-1}"
 
 bash scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
@@ -28,36 +29,52 @@ dictionary_of() {
   esac
 }
 
-failed=()
-summary=()
-for source in fuzz/fuzz_*.cpp; do
-  target="$(basename "$source" .cpp)"
-  corpus="$build/corpus/$target"
-  findings="$build/findings/$target"
-  log="$build/logs/$target.log"
+# Runs one target and writes its one-line outcome to $build/outcomes/<target>.
+run_target() {
+  local target="$1"
+  local corpus="$build/corpus/$target" findings="$build/findings/$target"
+  local log="$build/logs/$target.log" status=0 executions
   rm -rf "$corpus"
-  mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+  mkdir -p "$corpus" "$findings"
   if [ -d "fuzz/corpus/$target" ]; then
     cp -R "fuzz/corpus/$target/." "$corpus/"
   fi
-  echo "== $target: ${seconds}s$([ "$runs" != -1 ] && echo ", at most $runs runs")"
-  status=0
   "$build/fuzz/$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -dict="$(dictionary_of "$target")" -artifact_prefix="$findings/" \
     "$corpus" >"$log" 2>&1 || status=$?
   executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
   if [ "$status" -ne 0 ]; then
-    failed+=("$target")
-    summary+=("$target: FINDING (exit $status) after ${executions:-?} executions; see $log")
-    tail -n 60 "$log"
+    echo "$target: FINDING (exit $status) after ${executions:-?} executions; see $log" \
+      >"$build/outcomes/$target"
   else
-    summary+=("$target: ${executions:-?} executions, no finding")
+    echo "$target: ${executions:-?} executions in ${seconds}s at most, no finding" \
+      >"$build/outcomes/$target"
   fi
+}
+
+rm -rf "$build/outcomes"
+mkdir -p "$build/outcomes" "$build/logs"
+for source in fuzz/fuzz_*.cpp; do
+  target="$(basename "$source" .cpp)"
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do
+    wait -n || true
+  done
+  echo "== $target: ${seconds}s$([ "$runs" != -1 ] && echo ", at most $runs runs")"
+  run_target "$target" &
 done
+wait
 
 echo
 echo "== fuzzing summary"
-printf '%s\n' "${summary[@]}"
+failed=()
+for outcome in "$build"/outcomes/*; do
+  cat "$outcome"
+  if grep -q FINDING "$outcome"; then
+    target="$(basename "$outcome")"
+    failed+=("$target")
+    tail -n 60 "$build/logs/$target.log"
+  fi
+done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "findings in: ${failed[*]}" >&2
   exit 1
