@@ -87,23 +87,52 @@ bool libraryLogin(const std::shared_ptr<platform::URLSession>& session) {
     return user.ok();
 }
 
+/// The same four calls, each made from the completion of the one before, as the auth manager
+/// goes on from an answer: the caller waits once, for the account.
+bool chainedLibraryLogin(const std::shared_ptr<platform::URLSession>& session) {
+    auto provider = TarloWalletAPIProvider::make(session);
+    std::promise<bool> done;
+    auto fail = [&done] { done.set_value(false); };
+    provider->requestPrepare(kClientId, App2AppAuthType::auth, [&](Result<PrepareReponse> prepare) {
+        if (!prepare.ok())
+            return fail();
+        provider->requestAuthResult(
+            prepare.value().requestId(), kClientId, [&](Result<AuthResultReponse> result) {
+                if (!result.ok() || !result.value().result())
+                    return fail();
+                provider->requestAuthToken(
+                    *result.value().result(), kClientId, [&](Result<TarloAuthToken> token) {
+                        if (!token.ok())
+                            return fail();
+                        provider->requestUserInfo(
+                            token.value().accessToken(),
+                            [&](Result<TarloUser> user) { done.set_value(user.ok()); });
+                    });
+            });
+    });
+    return done.get_future().get();
+}
+
 void configure(const Server& s) {
     platform::Bundle::setMain(platform::Bundle::withInfoDictionary("com.example.bench", {}));
     TarloApp::shared().configure(TarloConfigure(kClientId, 2, s.service.baseURL(), std::nullopt));
 }
 
-void BM_Library(benchmark::State& state, bool tls) {
+/// A login on a warm session: `chained` makes each call from the completion before it (one
+/// wait for the whole login), else the caller waits for each answer in turn.
+void BM_Library(benchmark::State& state, bool tls, bool chained) {
+    auto login = chained ? &chainedLibraryLogin : &libraryLogin;
     auto& s = server(tls);
     configure(s);
     auto session = tls ? platform::URLSession::make({.additionalCAFile = s.caFile})
                        : platform::URLSession::make();
-    if (!libraryLogin(session)) {  // warm the session's connection
+    if (!login(session)) {  // warm the session's connection
         state.SkipWithError("login failed");
         return;
     }
     auto before = s.service.connectionCount();
     for (auto _ : state) {
-        if (!libraryLogin(session)) {
+        if (!login(session)) {
             state.SkipWithError("login failed");
             return;
         }
@@ -255,10 +284,16 @@ void BM_ThousandInFlight(benchmark::State& state) {
     state.counters["library_threads"] = maxThreads;
 }
 
-BENCHMARK_CAPTURE(BM_Library, http, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Floor, http, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Library, https, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Floor, https, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Library, http, false, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Library, http_chained, false, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Floor, http, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Library, https, true, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Library, https_chained, true, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Floor, https, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ThousandInFlight)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

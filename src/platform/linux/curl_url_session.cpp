@@ -307,9 +307,11 @@ CurlTransferEngine::~CurlTransferEngine() {
 
 void CurlTransferEngine::enqueue(std::shared_ptr<CurlDataTask> task) {
     bool accepted = false;
+    bool onWorker = false;  // queued from a completion: the worker looks again before it polls
     std::optional<TransportError> refusal;  // why the task is not accepted, when not cancelled
     {
         std::lock_guard lock(mutex_);
+        onWorker = worker_.get_id() == std::this_thread::get_id();
         if (multi_ == nullptr) {
             refusal = TransportError{CURLE_OUT_OF_MEMORY, "cannot create a libcurl multi handle"};
         } else if (!stopping_) {
@@ -331,7 +333,9 @@ void CurlTransferEngine::enqueue(std::shared_ptr<CurlDataTask> task) {
         }
     }
     if (accepted) {
-        curl_multi_wakeup(multi_);
+        if (!onWorker) {
+            curl_multi_wakeup(multi_);
+        }
         return;
     }
     auto completion = std::move(task->completion);
