@@ -44,10 +44,11 @@ std::optional<std::string> curlNormalisedAddress(std::string_view text) {
 
 /// The normalised text of an absolute address; it parses to itself. libcurl does not always give
 /// back a text it accepts again ("file:x" reads back as "file://x", whose host it then refuses;
-/// "file:///" as "file://(nil)"): such addresses are refused.
+/// "file:///" as "file://(nil)"): such addresses are refused. A text that is already in its
+/// normalised form needs no second parse.
 std::optional<std::string> normalisedAddress(std::string_view text) {
     auto normalised = curlNormalisedAddress(text);
-    if (!normalised || curlNormalisedAddress(*normalised) != normalised) {
+    if (!normalised || (*normalised != text && curlNormalisedAddress(*normalised) != normalised)) {
         return std::nullopt;
     }
     return normalised;

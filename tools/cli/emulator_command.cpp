@@ -97,6 +97,13 @@ std::string errorText(const HTTPAnswer& answer) {
     return answer.body;
 }
 
+/// Reports that the control API of the emulator at `target` did not answer; the command fails.
+int reportUnreachable(const char* command, const ControlTarget& target, const std::string& error) {
+    std::fprintf(stderr, "tarlo emulator %s: cannot reach the emulator at %s: %s\n", command,
+                 target.baseURL.c_str(), error.c_str());
+    return kRoundTripFailed;
+}
+
 }  // namespace
 
 int runEmulatorServer(const EmulatorServerOptions& options) {
@@ -149,9 +156,7 @@ int runDecide(const ControlTarget& target, const std::string& requestIdOrLast,
     if (requestId == "last") {
         auto list = controlRequest(target, "GET", "/control/requests", std::nullopt, &error);
         if (!list) {
-            std::fprintf(stderr, "tarlo emulator decide: cannot reach the emulator at %s: %s\n",
-                         target.baseURL.c_str(), error.c_str());
-            return kRoundTripFailed;
+            return reportUnreachable("decide", target, error);
         }
         auto json = nlohmann::json::parse(list->body, nullptr, false);
         if (list->status != 200 || !json.is_array() || json.empty() ||
@@ -165,9 +170,7 @@ int runDecide(const ControlTarget& target, const std::string& requestIdOrLast,
     auto answer = controlRequest(target, "POST", "/control/requests/" + requestId + "/decision",
                                  body.dump(), &error);
     if (!answer) {
-        std::fprintf(stderr, "tarlo emulator decide: cannot reach the emulator at %s: %s\n",
-                     target.baseURL.c_str(), error.c_str());
-        return kRoundTripFailed;
+        return reportUnreachable("decide", target, error);
     }
     if (answer->status != 200) {
         std::fprintf(stderr, "tarlo emulator decide: %s (HTTP %ld)\n", errorText(*answer).c_str(),
@@ -182,9 +185,7 @@ int runListRequests(const ControlTarget& target) {
     std::string error;
     auto answer = controlRequest(target, "GET", "/control/requests", std::nullopt, &error);
     if (!answer) {
-        std::fprintf(stderr, "tarlo emulator requests: cannot reach the emulator at %s: %s\n",
-                     target.baseURL.c_str(), error.c_str());
-        return kRoundTripFailed;
+        return reportUnreachable("requests", target, error);
     }
     auto json = nlohmann::json::parse(answer->body, nullptr, false);
     if (answer->status != 200 || json.is_discarded()) {
