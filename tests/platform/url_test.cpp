@@ -64,6 +64,75 @@ TEST(URLParsing, ReadsTheParts) {
     }
 }
 
+TEST(URLParsing, SchemesOfAnyLengthParse) {
+    // RFC 3986 sets no length limit on a scheme: a client id of 36 letters already makes a
+    // 41-character one.
+    const std::string s35(35, 'a');
+    const std::string s36(36, 'b');
+    const std::string mixed = "tarlo" + std::string(36, 'C') + "d+e-f.G";
+    const std::string huge = "x" + std::string(2000, 'y');
+    struct Case {
+        std::string text;
+        std::string absolute;
+        std::string scheme;
+        std::optional<std::string> host;
+        std::optional<int> port;
+        std::string path;
+        std::optional<std::string> query;
+    };
+    const std::vector<Case> cases = {
+        {"tarlo" + s35 + "://com.example.host", "tarlo" + s35 + "://com.example.host/",
+         "tarlo" + s35, "com.example.host", std::nullopt, "/", std::nullopt},
+        {"tarlo" + s36 + "://com.example.host", "tarlo" + s36 + "://com.example.host/",
+         "tarlo" + s36, "com.example.host", std::nullopt, "/", std::nullopt},
+        {mixed + "://Com.Example.Host:8080/a/../b%20c?x=1&y#f",
+         "tarlo" + std::string(36, 'c') + "d+e-f.g://Com.Example.Host:8080/b%20c?x=1&y#f",
+         "tarlo" + std::string(36, 'c') + "d+e-f.g", "Com.Example.Host", 8080, "/b c", "x=1&y"},
+        {huge + "://user@[::1]/p", huge + "://user@[::1]/p", huge, "::1", std::nullopt, "/p",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        const auto url = URL::make(c.text);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->absoluteString(), c.absolute);
+        EXPECT_EQ(url->scheme(), c.scheme);
+        EXPECT_EQ(url->host(), c.host);
+        EXPECT_EQ(url->port(), c.port);
+        EXPECT_EQ(url->path(), c.path);
+        EXPECT_EQ(url->query(), c.query);
+        EXPECT_EQ(URL::make(url->absoluteString()), url) << "normalising twice changes nothing";
+
+        auto components = URLComponents::make(c.text);
+        ASSERT_TRUE(components.has_value());
+        components->setPath("/back");
+        components->setQueryItems({{"request_id", "R-1"}});
+        const auto changed = components->url();
+        ASSERT_TRUE(changed.has_value());
+        EXPECT_EQ(changed->scheme(), c.scheme);
+        EXPECT_EQ(changed->path(), "/back");
+        EXPECT_EQ(changed->query(), "request_id=R-1");
+    }
+}
+
+TEST(URLParsing, ALongSchemeDoesNotExcuseTheRestOfTheAddress) {
+    const std::string longScheme = "tarlo" + std::string(40, 'a');
+    for (const std::string& text : {
+             longScheme + "_x://host/",      // "_" cannot be in a scheme
+             "1" + longScheme + "://host/",  // nor can a scheme start with a digit
+             longScheme + " ://host/",       // nor hold a space
+             longScheme + "://ho st/",       // a bad host
+             longScheme + "://host:99999/",  // a bad port
+             longScheme + "://",             // no host
+             longScheme + ":only-a-path",    // not "scheme://..."
+             "x-tarlo-long-scheme" + std::string(30, 'z') + "://h/\0"s,  // an embedded NUL
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(URL::make(text).has_value());
+        EXPECT_FALSE(URLComponents::make(text).has_value());
+    }
+}
+
 // Query items against python3's urllib.parse, an independent encoder and decoder.
 
 std::string hex(std::string_view bytes) {

@@ -18,7 +18,9 @@ struct URLQueryItem {
     friend bool operator==(const URLQueryItem&, const URLQueryItem&) = default;
 };
 
-/// A parsed, absolute address. Immutable; any scheme is accepted ("https", "tarlo-wallet", ...).
+/// A parsed, absolute address. Immutable; any scheme that RFC 3986 allows is accepted ("https",
+/// "tarlo-wallet", ...), whatever its length. Schemes are case-insensitive: the parser writes
+/// them in lower case, so compare a scheme of your own without regard to case.
 /// Values are cheap to copy and safe to share between threads.
 class TARLO_EXPORT URL {
 public:
