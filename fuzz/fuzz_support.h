@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 
 namespace tarlo::fuzz {
 

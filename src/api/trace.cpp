@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 #include "tarlo/config/tarlo_app.h"
 
 namespace tarlo::trace {

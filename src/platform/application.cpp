@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/linux/xdg_application.h"
+#include "platform/adapters.h"
 
 namespace tarlo::platform {
 
@@ -29,8 +29,7 @@ std::shared_ptr<Application> Application::shared() {
             return slot.installed;
         }
     }
-    static const std::shared_ptr<Application> platformApplication =
-        linux_adapter::makeXdgApplication();
+    static const std::shared_ptr<Application> platformApplication = adapters::makeApplication();
     return platformApplication;
 }
 

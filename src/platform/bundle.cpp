@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/linux/plist_bundle.h"
+#include "platform/adapters.h"
 
 namespace tarlo::platform {
 
@@ -52,7 +52,7 @@ std::shared_ptr<const Bundle> Bundle::main() {
             return slot.installed;
         }
     }
-    static const std::shared_ptr<const Bundle> programBundle = linux_adapter::makeProgramBundle();
+    static const std::shared_ptr<const Bundle> programBundle = adapters::makeProgramBundle();
     return programBundle;
 }
 
@@ -72,7 +72,7 @@ std::shared_ptr<const Bundle> Bundle::withInfoDictionary(
 }
 
 std::shared_ptr<const Bundle> Bundle::withInfoPlistFile(std::string path) {
-    return std::make_shared<linux_adapter::PlistFileBundle>(std::move(path));
+    return adapters::makeInfoPlistFileBundle(std::move(path));
 }
 
 }  // namespace tarlo::platform

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/adapters.h"
+
 namespace tarlo::platform {
 
 namespace {
@@ -54,5 +56,16 @@ void URLRequest::addValue(std::string_view value, std::string_view field) {
 URLResponse::~URLResponse() = default;
 URLSessionDataTask::~URLSessionDataTask() = default;
 URLSession::~URLSession() = default;
+
+std::shared_ptr<URLSession> URLSession::shared() {
+    // Never destroyed: the shared session and its worker live until the process ends.
+    static const auto* const session =
+        new std::shared_ptr<URLSession>(adapters::makeURLSession(URLSessionConfiguration{}));
+    return *session;
+}
+
+std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration) {
+    return adapters::makeURLSession(configuration);
+}
 
 }  // namespace tarlo::platform

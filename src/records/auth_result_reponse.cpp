@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/json_read.h"
+#include "core/json_read.h"
 
 namespace tarlo {
 

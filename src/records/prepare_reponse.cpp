@@ -1,6 +1,6 @@
 #include "tarlo/records/prepare_reponse.h"
 
-#include "api/json_read.h"
+#include "core/json_read.h"
 
 namespace tarlo {
 

@@ -1,6 +1,6 @@
 #include "tarlo/sign/hash_form_v1.h"
 
-#include "api/json_read.h"
+#include "core/json_read.h"
 
 namespace tarlo {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "api/json_read.h"
+#include "core/json_read.h"
 #include "sign/url_safe_base64.h"
 #include "tarlo/platform/hmac.h"
 #include "tarlo/sign/hash_form_v1.h"

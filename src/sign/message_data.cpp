@@ -1,6 +1,6 @@
 #include "tarlo/sign/message_data.h"
 
-#include "api/json_read.h"
+#include "core/json_read.h"
 
 namespace tarlo {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 
 namespace tarlo {
 namespace {

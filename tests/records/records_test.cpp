@@ -4,7 +4,7 @@
 #include "tarlo/records/auth_result_reponse.h"
 #include "tarlo/records/prepare_reponse.h"
 #include "tarlo/records/tarlo_auth_token.h"
-#include "tarlo/records/tarlo_error.h"
+#include "tarlo/core/tarlo_error.h"
 #include "tarlo/records/tarlo_user.h"
 
 namespace tarlo {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tarlo/api/app2app_auth_type.h"
-#include "tarlo/api/result.h"
+#include "tarlo/core/result.h"
 #include "tarlo/export.h"
 #include "tarlo/platform/url_session.h"
 #include "tarlo/records/auth_result_reponse.h"

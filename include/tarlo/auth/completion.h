@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "tarlo/api/json.h"
-#include "tarlo/api/result.h"
+#include "tarlo/core/json.h"
+#include "tarlo/core/result.h"
 #include "tarlo/records/auth_result_reponse.h"
 #include "tarlo/records/tarlo_auth_token.h"
 #include "tarlo/records/tarlo_user.h"

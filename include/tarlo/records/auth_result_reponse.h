@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 #include "tarlo/export.h"
 
 namespace tarlo {

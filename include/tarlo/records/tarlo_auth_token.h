@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 #include "tarlo/export.h"
 
 namespace tarlo {

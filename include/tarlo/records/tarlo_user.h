@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 #include "tarlo/export.h"
 #include "tarlo/records/tarlo_auth_token.h"
 

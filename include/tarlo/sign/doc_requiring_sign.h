@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 #include "tarlo/export.h"
 #include "tarlo/sign/hash_data.h"
 

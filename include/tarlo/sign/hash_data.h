@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 #include "tarlo/export.h"
 #include "tarlo/sign/hash_type.h"
 #include "tarlo/sign/memo.h"

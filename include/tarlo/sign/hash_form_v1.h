@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tarlo/api/json.h"
-#include "tarlo/api/result.h"
+#include "tarlo/core/json.h"
+#include "tarlo/core/result.h"
 #include "tarlo/export.h"
 #include "tarlo/sign/hash_data.h"
 #include "tarlo/sign/jwt.h"

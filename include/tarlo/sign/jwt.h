@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 #include "tarlo/export.h"
 #include "tarlo/platform/data.h"
 

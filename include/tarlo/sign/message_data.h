@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 #include "tarlo/export.h"
 
 namespace tarlo {

@@ -624,17 +624,4 @@ std::shared_ptr<URLSessionDataTask> CurlURLSession::dataTask(URLRequest request,
     return std::make_shared<CurlDataTask>(engine_, std::move(request), std::move(completion));
 }
 
-// URLSession's factories
-
-std::shared_ptr<URLSession> URLSession::shared() {
-    // Never destroyed: the shared session and its worker live until the process ends.
-    static const auto* const session = new std::shared_ptr<URLSession>(
-        std::make_shared<CurlURLSession>(URLSessionConfiguration{}));
-    return *session;
-}
-
-std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration) {
-    return std::make_shared<CurlURLSession>(configuration);
-}
-
 }  // namespace tarlo::platform

@@ -1,4 +1,4 @@
-#include "tarlo/records/tarlo_error.h"
+#include "tarlo/core/tarlo_error.h"
 
 namespace tarlo {
 

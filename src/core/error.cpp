@@ -1,4 +1,4 @@
-#include "tarlo/api/error.h"
+#include "tarlo/core/error.h"
 
 namespace tarlo {
 

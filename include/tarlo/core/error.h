@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "tarlo/api/api_error.h"
+#include "tarlo/core/api_error.h"
 #include "tarlo/export.h"
-#include "tarlo/records/tarlo_error.h"
+#include "tarlo/core/tarlo_error.h"
 
 namespace tarlo {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "tarlo/api/error.h"
+#include "tarlo/core/error.h"
 
 namespace tarlo {
 

@@ -1,4 +1,4 @@
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 
 #include <charconv>
 #include <cmath>
