@@ -163,7 +163,8 @@ void JSONWriter::appendEscaped(std::string& out, std::string_view text) {
 }
 
 const JSONEncoder& JSON::encoder() {
-    static const JSONEncoder shared;
+    // Never destroyed: library threads write records until the process ends.
+    static const JSONEncoder& shared = *new JSONEncoder();
     return shared;
 }
 

@@ -29,7 +29,8 @@ std::shared_ptr<Application> Application::shared() {
             return slot.installed;
         }
     }
-    static const std::shared_ptr<Application> platformApplication = adapters::makeApplication();
+    static const std::shared_ptr<Application>& platformApplication =
+        *new std::shared_ptr<Application>(adapters::makeApplication());  // never destroyed
     return platformApplication;
 }
 

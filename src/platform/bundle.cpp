@@ -38,7 +38,8 @@ struct MainBundleSlot {
 };
 
 MainBundleSlot& mainBundleSlot() {
-    static MainBundleSlot slot;
+    // Never destroyed: library threads read it until the process ends, during exit too.
+    static MainBundleSlot& slot = *new MainBundleSlot();
     return slot;
 }
 
@@ -52,7 +53,8 @@ std::shared_ptr<const Bundle> Bundle::main() {
             return slot.installed;
         }
     }
-    static const std::shared_ptr<const Bundle> programBundle = adapters::makeProgramBundle();
+    static const std::shared_ptr<const Bundle>& programBundle =
+        *new std::shared_ptr<const Bundle>(adapters::makeProgramBundle());  // never destroyed
     return programBundle;
 }
 

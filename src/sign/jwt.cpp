@@ -17,14 +17,15 @@ platform::ByteView bytesOf(std::string_view text) {
 
 // The encoded header, the same for every token.
 const std::string& encodedHeader() {
-    static const std::string encoded = [] {
+    // Never destroyed: a completion may sign on a library thread while the process exits.
+    static const std::string& encoded = *new std::string([] {
         std::string json;
         JSONWriter writer(json);
         JWTHeader("HS256", "JWT").encode(writer);
         std::string text;
         detail::appendURLSafeBase64(text, bytesOf(json));
         return text;
-    }();
+    }());
     return encoded;
 }
 
