@@ -213,8 +213,9 @@ TARLO_EXPORT char* AuthManager_getCurrentUserAccessToken(AuthManagerRef manager)
 
 /** Logs the user in through the wallet application. Success: the token's JSON object
  * {"access_token", "expires_in", "token_type", "refresh_token"}. A login the wallet did not confirm
- * fails with TarloError unknown; a failed code exchange with the APIError. `callback` may be NULL
- * (the outcome is dropped). */
+ * fails with TarloError unknown; a failed code exchange with the APIError. A client id whose first
+ * piece (up to its first ".") cannot be part of a URL scheme fails at once with TarloError
+ * badParameters, before anything is sent. `callback` may be NULL (the outcome is dropped). */
 TARLO_EXPORT void AuthManager_logIn(AuthManagerRef manager, TarloFlagCallback callback,
                                     void* context);
 
@@ -244,8 +245,9 @@ TARLO_EXPORT void AuthManager_requestAuthResult(AuthManagerRef manager, TarloFla
 TARLO_EXPORT void AuthManager_requestUserInfo(AuthManagerRef manager, TarloFlagCallback callback,
                                               void* context);
 
-/** Open-URL entry point of an application delegate. Returns whether the URL carries the redirect
- * URI, and then resumes a waiting round trip (its callback runs later). `application` is not
+/** Open-URL entry point of an application delegate. Returns whether the URL is the redirect URI
+ * coming back (its scheme and host those of the redirect URI, without regard to case; any path
+ * and query), and then resumes a waiting round trip (its callback runs later). `application` is not
  * used; `optionsJSON` (the open-URL options as JSON text, may be NULL) is ignored. False with no
  * effect when manager or url is NULL, or url is not an absolute address. */
 TARLO_EXPORT bool AuthManager_applicationObjc_openURL_options(AuthManagerRef manager,
@@ -260,9 +262,10 @@ TARLO_EXPORT bool AuthManager_application_open_sourceApplication_annotation(
     const void* annotation);
 
 /** Open-URL entry point of a scene delegate: `urls` holds the addresses of the open-URL contexts
- * (count of them, in the set's order); only the last one is tested, and a waiting round trip is
- * resumed when it carries the redirect URI. `scene` is not used. Does nothing when manager is
- * NULL, count is 0, urls is NULL, or one of the texts is NULL or not an absolute address. */
+ * (count of them, in the set's order). A text that is NULL or not an absolute address is dropped;
+ * of the others only the last one is tested, and a waiting round trip is resumed when it is the
+ * redirect URI coming back. `scene` is not used. Does nothing when manager is NULL, count is 0,
+ * urls is NULL, or no text is an absolute address. */
 TARLO_EXPORT void AuthManager_secen_openURLContexts(AuthManagerRef manager, void* scene,
                                                     const char* const* urls, size_t count);
 

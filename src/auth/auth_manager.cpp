@@ -63,7 +63,7 @@ const AuthResultValue* resultValue(const ResultDictionary& dictionary) {
 AuthManager::AuthManager() : core_(std::make_shared<detail::AuthManagerCore>()) {}
 
 AuthManager::~AuthManager() {
-    core_->removeObserver();
+    core_->release();
 }
 
 AuthManager& AuthManager::shared() {

@@ -1,5 +1,8 @@
 #include "auth/auth_manager_core.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/application.h"
@@ -16,6 +19,28 @@ bool isWaiting(AuthManagerState state) {
 
 std::shared_ptr<TarloWalletAPIProvider> makeProvider() {
     return TarloWalletAPIProvider::make();
+}
+
+/// RFC 3986: a scheme is a letter followed by letters, digits, "+", "-" and ".".
+bool isSchemeCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+/// "scheme://authority" of a normalised address (which always names an authority).
+std::string_view schemeAndAuthority(std::string_view address) {
+    const auto separator = address.find("://");
+    if (separator == std::string_view::npos) {
+        return address;
+    }
+    return address.substr(0, address.find_first_of("/?#", separator + 3));
 }
 
 Result<ResultDictionary> success(AuthResultValue value) {
@@ -98,6 +123,12 @@ void AuthManagerCore::sign(std::string query, CompletionHandler completion) {
 void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
                                      std::optional<std::string> query,
                                      CompletionHandler completion) {
+    // A round trip the user cannot come back from is refused before anything is stored or
+    // sent: the client id's first piece must be able to form a URL scheme.
+    if (!redirectAddress()) {
+        completion(TarloError::badParameters);
+        return;
+    }
     auto redirectURI = AuthManager::makeRedirectURI();
     auto shared = std::make_shared<const CompletionHandler>(std::move(completion));
     {
@@ -111,11 +142,14 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
         [self = shared_from_this(), type, shared, redirectURI = std::move(redirectURI),
          query = std::move(query)](Result<PrepareReponse> answer) mutable {
             if (!answer.ok()) {
-                // The stored completion is cleared before the caller hears of the failure, so a
-                // round trip the caller starts from inside its completion keeps its own.
+                // Only this round trip's own completion is cleared: a later round trip keeps
+                // its own. It is cleared before the caller hears of the failure, so a round trip
+                // the caller starts from inside its completion keeps its own too.
                 {
                     std::lock_guard lock(self->mutex_);
-                    self->completion_.reset();
+                    if (self->completion_ == shared) {
+                        self->completion_.reset();
+                    }
                 }
                 (*shared)(AuthManager::mapError(answer.error()));
                 return;
@@ -147,18 +181,40 @@ void AuthManagerCore::handOffToWallet(App2AppAuthType type, std::string requestI
 }
 
 void AuthManagerCore::addObserver() {
+    std::lock_guard lock(observerMutex_);
+    if (observing_ || released_) {
+        return;
+    }
+    observing_ = true;
+    // Only a weak reference: a callback never keeps a dropped manager's core alive, and one
+    // that finds it gone or released does nothing.
     std::weak_ptr<AuthManagerCore> weak = weak_from_this();
     platform::NotificationCenter::defaultCenter().addObserver(
         this, platform::applicationDidBecomeActiveNotification, [weak] {
-            if (auto self = weak.lock()) {
+            if (auto self = weak.lock(); self && !self->released_) {
                 self->becameActive();
             }
         });
 }
 
 void AuthManagerCore::removeObserver() {
+    std::lock_guard lock(observerMutex_);
+    if (!observing_) {
+        return;
+    }
+    observing_ = false;
     platform::NotificationCenter::defaultCenter().removeObserver(
-        this, platform::applicationDidBecomeActiveNotification);
+        this, platform::applicationDidBecomeActiveNotification,
+        platform::NotificationCenter::RunningCallbacks::doNotWaitFor);
+}
+
+void AuthManagerCore::release() {
+    std::lock_guard lock(observerMutex_);
+    released_ = true;
+    observing_ = false;
+    platform::NotificationCenter::defaultCenter().removeObserver(
+        this, platform::applicationDidBecomeActiveNotification,
+        platform::NotificationCenter::RunningCallbacks::doNotWaitFor);
 }
 
 void AuthManagerCore::requestAuthResult(CompletionHandler completion) {
@@ -275,9 +331,30 @@ void AuthManagerCore::fetchUserInfo(TarloAuthToken token, SharedCompletion compl
                               });
 }
 
+std::optional<platform::URL> AuthManagerCore::redirectAddress() {
+    auto clientId = TarloApp::shared().clientId();
+    if (!clientId) {
+        return std::nullopt;
+    }
+    // The piece that follows "tarlo" in the scheme. Without this check a piece such as "a://b"
+    // would still make an address, with a host that is not the bundle identifier.
+    const std::string_view piece = std::string_view(*clientId).substr(0, clientId->find('.'));
+    if (!std::all_of(piece.begin(), piece.end(), isSchemeCharacter)) {
+        return std::nullopt;
+    }
+    return platform::URL::make(AuthManager::makeRedirectURI());
+}
+
+bool AuthManagerCore::isReturnAddress(const platform::URL& url, const platform::URL& redirect) {
+    // Both texts are normalised (the scheme in lower case, the path at least "/"), so the
+    // authority ends where the path begins: a longer host, a port or user information differs.
+    return equalIgnoringCase(schemeAndAuthority(url.absoluteString()),
+                             schemeAndAuthority(redirect.absoluteString()));
+}
+
 bool AuthManagerCore::openURL(const platform::URL& url, bool onlyWhileWaiting) {
-    auto redirectURI = AuthManager::makeRedirectURI();
-    if (redirectURI.empty() || url.absoluteString().find(redirectURI) == std::string::npos) {
+    auto redirect = redirectAddress();
+    if (!redirect || !isReturnAddress(url, *redirect)) {
         return false;
     }
     SharedCompletion completion;

@@ -2,6 +2,7 @@
 // manager dropped by its owner still handles them safely.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,17 @@ public:
     bool openURL(const platform::URL& url, bool onlyWhileWaiting);
     void becameActive();
 
-    /// Ends every became-active registration of this core.
-    void removeObserver();
+    /// The owning manager is going away: ends the became-active registration for good. Never
+    /// waits for a became-active callback running on another thread; one that has not reached
+    /// the completion yet does nothing.
+    void release();
+
+    /// The address the wallet sends the user back to, or no value when none can be made (no
+    /// client id; a first piece of the client id that cannot be part of a URL scheme).
+    static std::optional<platform::URL> redirectAddress();
+    /// Whether `url` is the redirect URI coming back: the same scheme and authority, without
+    /// regard to case. The path, query and fragment are the wallet's own.
+    static bool isReturnAddress(const platform::URL& url, const platform::URL& redirect);
 
 private:
     using SharedCompletion = std::shared_ptr<const CompletionHandler>;
@@ -47,8 +57,19 @@ private:
                       const SharedCompletion& completion);
     void exchangeCode(std::string code, std::string clientId, SharedCompletion completion);
     void fetchUserInfo(TarloAuthToken token, SharedCompletion completion);
+    /// Registers for became-active unless already registered: one registration whatever the
+    /// number of hand-offs.
     void addObserver();
+    /// Ends the became-active registration. Runs on the session's callback thread, so it never
+    /// waits for a callback (host code) running on another thread.
+    void removeObserver();
     SharedCompletion storedCompletion() const;
+
+    // Guards the registration with the notification center (taken without mutex_, and only
+    // around calls that never run host code).
+    std::mutex observerMutex_;
+    bool observing_ = false;
+    std::atomic<bool> released_{false};
 
     mutable std::mutex mutex_;
     std::optional<TarloUser> currentUser_;

@@ -165,14 +165,13 @@ void AuthManager_secen_openURLContexts(AuthManagerRef manager, void* scene, cons
         if (manager == nullptr || urls == nullptr || count == 0) {
             return;
         }
+        // A context whose text is not an address is dropped; the others make the event.
         std::vector<OpenURLContext> contexts;
         contexts.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            auto parsed = urls[i] != nullptr ? URL::make(urls[i]) : std::nullopt;
-            if (!parsed) {
-                return;
+            if (auto parsed = urls[i] != nullptr ? URL::make(urls[i]) : std::nullopt) {
+                contexts.push_back(OpenURLContext{std::move(*parsed)});
             }
-            contexts.push_back(OpenURLContext{std::move(*parsed)});
         }
         toNative(manager)->scene(scene, contexts);
     });

@@ -35,7 +35,8 @@ void NotificationCenter::addObserver(const void* observer, std::string_view name
     registrations_.push_back(std::move(registration));
 }
 
-void NotificationCenter::removeObserver(const void* observer, std::string_view name) {
+void NotificationCenter::removeObserver(const void* observer, std::string_view name,
+                                        RunningCallbacks running) {
     std::vector<std::shared_ptr<Registration>> removed;
     {
         std::lock_guard lock(mutex_);
@@ -49,7 +50,10 @@ void NotificationCenter::removeObserver(const void* observer, std::string_view n
     auto self = std::this_thread::get_id();
     for (const auto& registration : removed) {
         std::unique_lock lock(registration->mutex);
-        registration->removed = true;
+        registration->removed = true;  // a post that already picked it up skips it
+        if (running == RunningCallbacks::doNotWaitFor) {
+            continue;
+        }
         registration->idle.wait(lock, [&] {
             return std::all_of(registration->runningOn.begin(), registration->runningOn.end(),
                                [&](auto id) { return id == self; });

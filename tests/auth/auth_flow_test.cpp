@@ -2,12 +2,15 @@
 // emulator over loopback HTTP, with the wallet application emulator sending the user back.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
 #include "auth/auth_manager_core.h"
 #include "support/manual_main_queue.h"
+#include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/bundle.h"
@@ -107,7 +110,7 @@ protected:
 
     void TearDown() override {
         EXPECT_TRUE(service_.violations().empty()) << service_.violations().front();
-        EXPECT_TRUE(wallet_->violations().empty());
+        EXPECT_TRUE(wallet_->violations().empty()) << wallet_->violations().front();
         queue_.drain();
         platform::Application::setShared(nullptr);
         platform::Bundle::setMain(nullptr);
@@ -127,9 +130,17 @@ protected:
         return false;
     }
 
-    /// Waits a moment for anything that should not happen.
-    void settle() {
-        until([] { return false; }, 200ms);
+    /// Proves that no late call is coming: runs what the main queue holds, then one more
+    /// exchange on the session (its answers are handled one after the other on one thread, so
+    /// every answer that arrived before has been handled when this one's completion runs), then
+    /// the main queue again.
+    void flush() {
+        queue_.drain();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        TarloWalletAPIProvider::make()->requestUserInfo(
+            "flush", [done](Result<TarloUser>) { done->store(true); });
+        ASSERT_TRUE(until([&] { return done->load(); })) << "the session did not answer";
+        queue_.drain();
     }
 
     detail::AuthManagerCore& core() { return AuthManagerInspector::core(*target_); }
@@ -294,7 +305,7 @@ TEST_F(AuthFlowTest, BecameActiveReportsUserCanceledAndTheLoginStillFinishes) {
     // Became-active after the result step does nothing.
     platform::NotificationCenter::defaultCenter().post(
         platform::applicationDidBecomeActiveNotification);
-    settle();
+    flush();
     EXPECT_EQ(login.count(), 2u);
 }
 
@@ -306,7 +317,7 @@ TEST_F(AuthFlowTest, WalletNotInstalledOpensTheInstallPageAndKeepsWaiting) {
     ASSERT_TRUE(until([&] { return wallet_->openedInstallPages().size() == 1; }));
     EXPECT_EQ(wallet_->openedInstallPages()[0],
               TarloApp::shared().iosInstallURL().absoluteString());
-    settle();
+    flush();
     EXPECT_EQ(login.count(), 0u);
     EXPECT_EQ(core().currentState(), AuthManagerState::requestLogin);
     // The user comes back by hand.
@@ -345,7 +356,7 @@ TEST_F(AuthFlowTest, SecondLoginBeforeTheFirstPrepareAnswerReplacesTheCompletion
     EXPECT_TRUE(
         target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
     ASSERT_TRUE(until([&] { return second.count() == 1; }));
-    settle();
+    flush();
     EXPECT_EQ(first.count(), 0u);
     EXPECT_TRUE(resultAs<TarloAuthToken>(second.at(0)));
 }
@@ -364,8 +375,204 @@ TEST_F(AuthFlowTest, AccountRequestWhileALoginWaitsStopsItsResumption) {
     ASSERT_TRUE(until([&] { return account.count() == 1; }));
     EXPECT_TRUE(
         target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
-    settle();
+    flush();
     EXPECT_EQ(waiting.count(), 0u);
+}
+
+// Client ids as services hand them out, through a whole login: the wallet sends the user back to
+// the redirect URI exactly as the deep link carried it, and the open-URL entry point takes it.
+TEST_F(AuthFlowTest, ClientIdShapesComeBackThroughTheRedirectURI) {
+    struct Row {
+        std::string clientId;
+        std::optional<std::string> bundle;
+        std::string redirect;  // as the deep link carries it
+    };
+    const auto& base = TarloApp::shared().deeplinkBaseURL();
+    const std::string domain = base.substr(base.find("://") + 3);
+    const std::string letters35(35, 'q');
+    const std::string letters36 = "Q" + std::string(35, 'r');
+    const std::string uuid = "123E4567-e89b-12d3-a456-426614174000";
+    const std::vector<Row> rows = {
+        {"AbC.def", "com.example.host", "tarloAbC://com.example.host"},
+        {"ABC", "com.example.host", "tarloABC://com.example.host"},
+        {letters35, "com.example.host", "tarlo" + letters35 + "://com.example.host"},
+        {letters36, "com.example.host", "tarlo" + letters36 + "://com.example.host"},  // 41
+        {uuid, "com.example.host", "tarlo" + uuid + "://com.example.host"},
+        {"x+y-z.app", "com.example.host", "tarlox+y-z://com.example.host"},
+        {"Client.App.iOS", "Com.Example.Host", "tarloClient://Com.Example.Host"},
+        {"MixedCase", std::nullopt, "tarloMixedCase://" + domain},
+        {".leading", "com.example.host", "tarlo://com.example.host"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.clientId);
+        platform::Bundle::setMain(platform::Bundle::withInfoDictionary(row.bundle, {}));
+        TarloApp::shared().configure(
+            TarloConfigure(row.clientId, 2, service_.baseURL(), std::nullopt));
+        useOwnManager();
+        auto links = wallet_->deepLinks().size();
+        Outcomes login;
+        target_->logIn(login.handler());
+        ASSERT_TRUE(until([&] { return login.count() == 1; }));
+        EXPECT_TRUE(resultAs<TarloAuthToken>(login.at(0))) << "the round trip did not resume";
+        ASSERT_EQ(wallet_->deepLinks().size(), links + 1);
+        EXPECT_EQ(wallet_->deepLinks().back().item("redirect_uri"), row.redirect);
+        EXPECT_EQ(service_.lastRequest()->clientId, row.clientId);
+        flush();
+        EXPECT_EQ(login.count(), 1u);
+    }
+}
+
+TEST_F(AuthFlowTest, ClientIdThatCannotFormASchemeIsRefusedBeforeAnythingIsSent) {
+    for (const std::string clientId :
+         {"a_b.app", "my app.x", "a/b.c", "tarlo:x.y", "caf\xC3\xA9.x", "a://b.c"}) {
+        SCOPED_TRACE(clientId);
+        TarloApp::shared().configure(TarloConfigure(clientId, 2, service_.baseURL(), std::nullopt));
+        useOwnManager();
+        service_.clearRecords();
+        auto links = wallet_->deepLinks().size();
+        Outcomes login, signing;
+        target_->logIn(login.handler());
+        target_->sign("query", signing.flag());
+        for (auto* outcomes : {&login, &signing}) {
+            ASSERT_EQ(outcomes->count(), 1u) << "not refused at once";
+            EXPECT_EQ(errorOf(outcomes->at(0)), TarloError::badParameters);
+            EXPECT_EQ(outcomes->at(0).thread, std::this_thread::get_id());
+        }
+        EXPECT_EQ(core().currentState(), AuthManagerState::none);
+        EXPECT_FALSE(core().hasCompletion());
+        flush();
+        EXPECT_EQ(requestsTo("/api/v2/a2a/prepare"), 0u);
+        EXPECT_EQ(wallet_->deepLinks().size(), links);
+        EXPECT_EQ(login.count(), 1u);
+        EXPECT_EQ(signing.count(), 1u);
+    }
+}
+
+// A became-active completion that waits for a library answer: the answer still comes, because no
+// library thread waits for host code.
+TEST_F(AuthFlowTest, BecameActiveCompletionMayWaitForAResultAnswer) {
+    useOwnManager();
+    wallet_->setUserReturn(UserReturn::byHand);
+    struct Inner {
+        std::mutex mutex;
+        std::condition_variable called;
+        std::optional<Result<ResultDictionary>> answer;
+        bool answeredInTime = false;
+    };
+    auto inner = std::make_shared<Inner>();
+    Outcomes login;
+    auto record = login.handler();
+    AuthManager* manager = target_;
+    target_->logIn([inner, record, manager](Result<ResultDictionary> outcome) {
+        const bool canceled = !outcome.ok() && outcome.error() == TarloError::userCanceled;
+        record(std::move(outcome));
+        if (!canceled) {
+            return;
+        }
+        manager->requestAuthResult([inner](Result<ResultDictionary> answer) {
+            std::lock_guard lock(inner->mutex);
+            inner->answer = std::move(answer);
+            inner->called.notify_all();
+        });
+        std::unique_lock lock(inner->mutex);
+        inner->answeredInTime =
+            inner->called.wait_for(lock, 5s, [&] { return inner->answer.has_value(); });
+    });
+    ASSERT_TRUE(until([&] { return login.count() == 1; }));
+    EXPECT_EQ(errorOf(login.at(0)), TarloError::userCanceled);
+    {
+        std::lock_guard lock(inner->mutex);
+        EXPECT_TRUE(inner->answeredInTime) << "the answer waited for the became-active completion";
+    }
+    ASSERT_TRUE(until([&] {
+        std::lock_guard lock(inner->mutex);
+        return inner->answer.has_value();
+    }));
+    {
+        std::lock_guard lock(inner->mutex);
+        ASSERT_TRUE(inner->answer->ok());
+        EXPECT_TRUE(std::get_if<TarloAuthToken>(resultValue(inner->answer->value())));
+    }
+    EXPECT_TRUE(target_->isLoginIn());
+    flush();
+    EXPECT_EQ(login.count(), 1u);
+}
+
+TEST_F(AuthFlowTest, FiveHandOffsThenOneBecameActiveEvent) {
+    useOwnManager();
+    wallet_->setUserReturn(UserReturn::never);
+    std::array<Outcomes, 5> trips;
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+        target_->logIn(trips[i].handler());
+        ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == i + 1; }));
+    }
+    auto& center = platform::NotificationCenter::defaultCenter();
+    EXPECT_EQ(center.observationCount(&core(), platform::applicationDidBecomeActiveNotification),
+              1u);
+    center.post(platform::applicationDidBecomeActiveNotification);
+    ASSERT_EQ(trips[4].count(), 1u);
+    EXPECT_EQ(errorOf(trips[4].at(0)), TarloError::userCanceled);
+
+    // The round trip keeps waiting, and the wallet's answer still finishes it.
+    EXPECT_TRUE(target_->application(
+        nullptr, *platform::URL::make(AuthManager::makeRedirectURI() + "?request_id=x")));
+    ASSERT_TRUE(until([&] { return trips[4].count() == 2; }));
+    EXPECT_TRUE(resultAs<TarloAuthToken>(trips[4].at(1)));
+    flush();
+    EXPECT_EQ(trips[4].count(), 2u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(trips[i].count(), 0u) << "round trip " << i;
+    }
+    EXPECT_EQ(center.observationCount(&core(), platform::applicationDidBecomeActiveNotification),
+              0u);
+}
+
+TEST_F(AuthFlowTest, DestroyedManagerIsNotCalledByABecameActiveEvent) {
+    wallet_->setUserReturn(UserReturn::never);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    Outcomes login;
+    const void* identity = nullptr;
+    {
+        AuthManager manager;
+        target_ = &manager;
+        identity = &core();
+        manager.logIn(login.handler());
+        ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == 1; }));
+        EXPECT_EQ(
+            center.observationCount(identity, platform::applicationDidBecomeActiveNotification),
+            1u);
+        target_ = &AuthManager::shared();
+    }
+    EXPECT_EQ(center.observationCount(identity, platform::applicationDidBecomeActiveNotification),
+              0u);
+    center.post(platform::applicationDidBecomeActiveNotification);
+    flush();
+    EXPECT_EQ(login.count(), 0u);
+}
+
+// The first prepare fails late, while a second round trip started meanwhile already waits: the
+// failure goes to the first one's completion and leaves the second one's in place.
+TEST_F(AuthFlowTest, AFailingEarlierPrepareLeavesALaterRoundTripWaiting) {
+    useOwnManager();
+    wallet_->setUserReturn(UserReturn::never);
+    service_.setFault(Endpoint::prepare, Fault{.status = 500, .delayMs = 800, .times = 1});
+    Outcomes first, second;
+    target_->logIn(first.handler());
+    ASSERT_TRUE(until([&] { return requestsTo("/api/v2/a2a/prepare") == 1; }));
+    target_->logIn(second.handler());
+    ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == 1; }));
+    ASSERT_TRUE(until([&] { return first.count() == 1; }));
+    EXPECT_EQ(errorOf(first.at(0)), TarloError::unknown);
+    EXPECT_TRUE(core().hasCompletion());
+    EXPECT_EQ(core().currentState(), AuthManagerState::requestLogin);
+
+    EXPECT_TRUE(target_->application(
+        nullptr, *platform::URL::make(AuthManager::makeRedirectURI() + "?request_id=x")));
+    ASSERT_TRUE(until([&] { return second.count() == 1; }));
+    EXPECT_TRUE(resultAs<TarloAuthToken>(second.at(0)));
+    flush();
+    EXPECT_EQ(first.count(), 1u);
+    EXPECT_EQ(second.count(), 1u);
 }
 
 struct FailureRow {
@@ -482,7 +689,7 @@ TEST_F(AuthFlowTest, LoginFailureTable) {
                       AuthManagerState::prepareLogin);
             EXPECT_FALSE(AuthManagerInspector::core(manager).hasCompletion());
         }
-        settle();
+        flush();
         EXPECT_EQ(login.count(), 1u);
         target_ = &AuthManager::shared();
     }

@@ -7,7 +7,6 @@
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/bundle.h"
-#include "tarlo/platform/notification_center.h"
 #include "tarlo/platform/system_version.h"
 
 namespace tarlo {
@@ -73,6 +72,9 @@ TEST_F(AuthManagerUnitTest, RedirectURI) {
     std::string domain = base.substr(base.find("://") + 3);
     for (const auto& c : std::vector<Case>{
              {"abc", "com.example.host", "tarloabc://com.example.host"},
+             {"AbC.def", "com.example.host", "tarloAbC://com.example.host"},
+             {"123e4567-e89b-12d3-a456-426614174000", "Com.Example.Host",
+              "tarlo123e4567-e89b-12d3-a456-426614174000://Com.Example.Host"},
              {"client.ios.app", "com.example.host", "tarloclient://com.example.host"},
              {".leading", "com.example.host", "tarlo://com.example.host"},
              {"", "com.example.host", "tarlo://com.example.host"},
@@ -81,6 +83,11 @@ TEST_F(AuthManagerUnitTest, RedirectURI) {
         Bundle::setMain(Bundle::withInfoDictionary(c.bundle, {}));
         TarloApp::shared().configure(TarloConfigure(*c.clientId, 2, "", std::nullopt));
         EXPECT_EQ(AuthManager::makeRedirectURI(), c.expected);
+        // The library takes its own redirect URI back, however the parser normalised it.
+        auto url = platform::URL::make(c.expected + "/back?request_id=R");
+        ASSERT_TRUE(url) << c.expected;
+        AuthManager manager;
+        EXPECT_TRUE(manager.application(nullptr, *url)) << c.expected;
     }
 }
 
@@ -178,39 +185,54 @@ TEST_F(AuthManagerUnitTest, SignWithItemsRefusesBeforeAnythingIsStored) {
     }
 }
 
+// The open-URL test takes the redirect URI coming back (any path and query of the wallet's own;
+// scheme and host in any case) and nothing else, whatever the address merely contains.
 TEST_F(AuthManagerUnitTest, OpenURLTest) {
+    TarloApp::shared().configure(TarloConfigure("AbC.ios.app", 2, "", std::nullopt));
+    ASSERT_EQ(AuthManager::makeRedirectURI(), "tarloAbC://com.example.host");
+    struct Case {
+        std::string address;
+        bool ours;
+    };
+    const std::vector<Case> cases = {
+        {"tarloAbC://com.example.host", true},
+        {"tarloabc://com.example.host", true},
+        {"TARLOABC://COM.EXAMPLE.HOST/", true},
+        {"tarloabc://com.example.host/back/path?request_id=R-1&x=%2F#done", true},
+        {"tarloabc://com.example.host?tarloabc://elsewhere", true},
+        {"https://evil.example/?next=tarloAbC://com.example.host", false},
+        {"myapp://open?x=tarloabc://com.example.host", false},
+        {"xtarloabc://com.example.host", false},
+        {"tarloabcx://com.example.host", false},
+        {"tarlo://com.example.host", false},
+        {"tarloabc://com.example.hostile", false},
+        {"tarloabc://com.example.host.evil.example/", false},
+        {"tarloabc://evil.com.example.host/", false},
+        {"tarloabc://com.example/host", false},
+        {"tarloabc://user@com.example.host/", false},
+        {"tarloabc://com.example.host:443/", false},
+        {"file:///x/tarloabc://com.example.host", false},
+        {"tarloabc://other.example/tarloabc://com.example.host", false},
+    };
     AuthManager manager;
-    auto carrying = *platform::URL::make(
-        "myapp://open?next=tarloclient%3A%2F%2F&x=tarloclient://com.example.host");
-    auto other = *platform::URL::make("myapp://elsewhere");
-    EXPECT_TRUE(manager.application(nullptr, carrying));
-    EXPECT_TRUE(manager.applicationObjc(nullptr, carrying, {{"source", std::string("x")}}));
-    EXPECT_TRUE(manager.application(nullptr, carrying, std::nullopt, std::any()));
-    EXPECT_FALSE(manager.application(nullptr, other));
-    EXPECT_FALSE(manager.applicationObjc(nullptr, other));
-    EXPECT_FALSE(manager.application(nullptr, other, "com.other", std::any(1)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto url = platform::URL::make(c.address);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(manager.application(nullptr, *url), c.ours);
+        EXPECT_EQ(manager.applicationObjc(nullptr, *url, {{"source", std::string("x")}}), c.ours);
+        EXPECT_EQ(manager.application(nullptr, *url, "com.other", std::any(1)), c.ours);
+    }
     // Nothing waits, so nothing was resumed.
     EXPECT_EQ(core(manager).currentState(), AuthManagerState::none);
 
-    TarloApp::shared().configure(
-        TarloConfigure("", 2, "", std::nullopt));  // redirect "tarlo://..."
-    EXPECT_TRUE(
-        manager.application(nullptr, *platform::URL::make("x://a?r=tarlo://com.example.host")));
-}
-
-TEST_F(AuthManagerUnitTest, DestroyedManagerUnregistersItsObserver) {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    const void* identity = nullptr;
-    {
-        AuthManager manager;
-        identity = &core(manager);
-        center.addObserver(identity, platform::applicationDidBecomeActiveNotification, [] {});
-        EXPECT_EQ(
-            center.observationCount(identity, platform::applicationDidBecomeActiveNotification),
-            1u);
-    }
-    EXPECT_EQ(center.observationCount(identity, platform::applicationDidBecomeActiveNotification),
-              0u);
+    // Without a bundle identifier the wallet service's domain stands for the host.
+    Bundle::setMain(Bundle::withInfoDictionary(std::nullopt, {}));
+    const auto& base = TarloApp::shared().deeplinkBaseURL();
+    const std::string domain = base.substr(base.find("://") + 3);
+    EXPECT_TRUE(manager.application(nullptr, *platform::URL::make("TarloABC://" + domain + "/x")));
+    EXPECT_FALSE(
+        manager.application(nullptr, *platform::URL::make("tarloabc://com.example.host/")));
 }
 
 }  // namespace

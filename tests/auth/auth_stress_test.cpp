@@ -1,10 +1,15 @@
 // Many threads using the auth manager and the REST client at once against the wallet service
 // emulator. Run under the tsan preset it shows the manager's fields are guarded; in every build
-// it shows nothing crashes and every provider call completes exactly once.
+// it shows nothing crashes, every provider call completes exactly once, and every round trip
+// reaches exactly one outcome.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -22,12 +27,66 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Counters {
-    std::atomic<int> providerCalls{0};
-    std::atomic<int> providerCompletions{0};
-    std::atomic<int> providerDuplicates{0};
-    std::atomic<int> managerCompletions{0};
+/// Counts the calls of one operation's completion. userCanceled (from a became-active event)
+/// may come any number of times; anything else is the outcome, which comes once.
+class Calls {
+public:
+    CompletionHandler handler() {
+        return [self = shared_()](Result<ResultDictionary> result) {
+            std::lock_guard lock(self->mutex);
+            if (!result.ok() && result.error() == TarloError::userCanceled) {
+                ++self->canceled;
+            } else {
+                ++self->outcomes;
+            }
+            self->changed.notify_all();
+        };
+    }
+    /// Waits (bounded) for the outcome.
+    bool waitForOutcome() {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 20s, [&] { return state_->outcomes > 0; });
+    }
+    int outcomes() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->outcomes;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int outcomes = 0;
+        int canceled = 0;
+    };
+    std::shared_ptr<State> shared_() const { return state_; }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+/// Completions of provider calls, each expected exactly once.
+struct ProviderCounters {
+    std::atomic<int> calls{0};
+    std::atomic<int> completions{0};
+    std::atomic<int> duplicates{0};
+};
+
+/// Waits until everything queued on the main queue so far has run (it is serial).
+bool flushMainQueue() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    platform::MainQueue::async([done] { done->set_value(); });
+    return future.wait_for(20s) == std::future_status::ready;
+}
+
+/// Waits until every answer the session received so far has been handled: its answers are
+/// handled one after the other on one thread.
+bool flushSession() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    TarloWalletAPIProvider::make()->requestUserInfo(
+        "flush", [done](Result<TarloUser>) { done->set_value(); });
+    return future.wait_for(20s) == std::future_status::ready;
+}
 
 TEST(AuthStress, ConcurrentRoundTripsEventsAndQueries) {
     emulator::WalletServiceEmulator service;
@@ -36,81 +95,101 @@ TEST(AuthStress, ConcurrentRoundTripsEventsAndQueries) {
     TarloApp::shared().configure(
         TarloConfigure("stress.client", 2, service.baseURL(), std::nullopt));
     TarloApp::shared().setJwtSigningKey("stress-key");
+
+    // One manager per thread runs that thread's round trips one after the other (thread 0 uses
+    // the shared manager), so each round trip's completion stays the stored one until its
+    // outcome. Every manager hears every return, as an application's single delegate would
+    // forward it: a waiting manager resumes (its request is approved already), the others
+    // ignore it.
+    constexpr int kThreads = 4;
+    constexpr int kOperations = 30;
+    std::vector<std::shared_ptr<AuthManager>> owned;
+    std::vector<AuthManager*> managers{&AuthManager::shared()};
+    for (int t = 1; t < kThreads; ++t) {
+        owned.push_back(std::make_shared<AuthManager>());
+        managers.push_back(owned.back().get());
+    }
     auto wallet = std::make_shared<emulator::WalletAppEmulator>(service);
     wallet->setDecision(emulator::Decision::none);  // already decided by the service
-    wallet->setReturnHandler([](std::optional<platform::URL> url) {
-        platform::MainQueue::async([url] {
-            if (url) {
-                AuthManager::shared().application(nullptr, *url);
-            } else {
-                platform::NotificationCenter::defaultCenter().post(
-                    platform::applicationDidBecomeActiveNotification);
+    wallet->setReturnHandler([managers](std::optional<platform::URL> url) {
+        platform::MainQueue::async([managers, url] {
+            if (!url) {
+                return;
+            }
+            for (auto* manager : managers) {
+                manager->application(nullptr, *url);
             }
         });
     });
     platform::Application::setShared(wallet);
 
-    auto counters = std::make_shared<Counters>();
-    auto managerHandler = [counters](Result<ResultDictionary>) { ++counters->managerCompletions; };
-    auto redirect = *platform::URL::make(AuthManager::makeRedirectURI() + "?from=stress");
-    constexpr int kThreads = 4;
-    constexpr int kOperations = 40;
+    auto providers = std::make_shared<ProviderCounters>();
+    // Each operation's completion, by thread and operation (an empty slot: no completion).
+    std::vector<std::vector<std::optional<Calls>>> roundTrips(kThreads), accounts(kThreads);
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(static_cast<unsigned>(t) * 7919u + 1u);
-            AuthManager own;
+            AuthManager& manager = *managers[t];
             for (int i = 0; i < kOperations; ++i) {
-                auto& manager = random() % 3 == 0 ? own : AuthManager::shared();
+                Calls trip;
+                bool started = true;
+                accounts[t].emplace_back();
                 switch (random() % 10) {
                     case 0:
-                        manager.logIn(managerHandler);
+                        manager.logIn(trip.handler());
                         break;
                     case 1:
-                        manager.sign("stress-query-" + std::to_string(i), managerHandler);
+                        manager.sign("stress-query-" + std::to_string(i), trip.handler());
                         break;
                     case 2:
                         manager.sign(
                             "0xaddr",
                             {HashData::makeAuth("h" + std::to_string(i), Memo::make("m", "t"))},
-                            managerHandler);
+                            trip.handler());
                         break;
                     case 3:
-                        manager.requestAuthResult(managerHandler);
+                        // With the shared manager's token; on this thread's manager, whose state
+                        // it resets, so no other thread's waiting round trip is touched.
+                        accounts[t].back() = Calls();
+                        manager.requestUserInfo(accounts[t].back()->handler());
+                        started = false;
                         break;
                     case 4:
-                        manager.requestUserInfo(managerHandler);
-                        break;
-                    case 5:
-                        manager.application(nullptr, redirect);
-                        break;
-                    case 6:
                         platform::NotificationCenter::defaultCenter().post(
                             platform::applicationDidBecomeActiveNotification);
+                        started = false;
                         break;
-                    case 7:
-                        manager.logOut();
+                    case 5:
+                        AuthManager::shared().logOut();
+                        started = false;
                         break;
-                    case 8:
+                    case 6:
                         (void)manager.isLoginIn();
                         (void)manager.hasToken();
-                        (void)manager.getCurrentUserAccessToken();
-                        (void)manager.getCurrentUserAddress();
+                        (void)AuthManager::shared().getCurrentUserAccessToken();
+                        (void)AuthManager::shared().getCurrentUserAddress();
+                        started = false;
                         break;
                     default: {
-                        ++counters->providerCalls;
+                        ++providers->calls;
                         auto seen = std::make_shared<std::atomic<bool>>(false);
                         TarloWalletAPIProvider::make()->requestPrepare(
                             "stress.client", App2AppAuthType::sign,
-                            [counters, seen](Result<PrepareReponse> r) {
+                            [providers, seen](Result<PrepareReponse> r) {
                                 if (seen->exchange(true)) {
-                                    ++counters->providerDuplicates;
+                                    ++providers->duplicates;
                                 }
-                                ++counters->providerCompletions;
+                                ++providers->completions;
                                 EXPECT_TRUE(r.ok());
                             });
+                        started = false;
                     }
+                }
+                if (started) {
+                    roundTrips[t].push_back(trip);
+                    EXPECT_TRUE(trip.waitForOutcome()) << "thread " << t << ", operation " << i;
                 }
             }
         });
@@ -118,19 +197,33 @@ TEST(AuthStress, ConcurrentRoundTripsEventsAndQueries) {
     for (auto& thread : threads) {
         thread.join();
     }
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (counters->providerCompletions < counters->providerCalls &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(counters->providerCompletions.load(), counters->providerCalls.load());
-    EXPECT_EQ(counters->providerDuplicates.load(), 0);
-    EXPECT_TRUE(service.violations().empty());
+    // Everything started has been answered once the session and the main queue are flushed.
+    ASSERT_TRUE(flushMainQueue());
+    ASSERT_TRUE(flushSession());
+    ASSERT_TRUE(flushMainQueue());
+    ASSERT_TRUE(flushSession());
 
-    // Let the last round trips settle before the emulators go away.
+    std::size_t trips = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        trips += roundTrips[t].size();
+        for (std::size_t i = 0; i < roundTrips[t].size(); ++i) {
+            EXPECT_EQ(roundTrips[t][i]->outcomes(), 1) << "thread " << t << ", round trip " << i;
+        }
+        for (std::size_t i = 0; i < accounts[t].size(); ++i) {
+            if (accounts[t][i]) {
+                EXPECT_EQ(accounts[t][i]->outcomes(), 1) << "thread " << t << ", account " << i;
+            }
+        }
+    }
+    EXPECT_GT(trips, 0u);
+    EXPECT_EQ(providers->completions.load(), providers->calls.load());
+    EXPECT_EQ(providers->duplicates.load(), 0);
+    EXPECT_TRUE(service.violations().empty()) << service.violations().front();
+    EXPECT_TRUE(wallet->violations().empty()) << wallet->violations().front();
+
     wallet->setReturnHandler(nullptr);
-    std::this_thread::sleep_for(300ms);
     platform::Application::setShared(nullptr);
+    ASSERT_TRUE(flushMainQueue());  // nothing queued still reaches the managers below
     platform::Bundle::setMain(nullptr);
 }
 

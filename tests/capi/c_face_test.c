@@ -478,10 +478,15 @@ static void test_open_url_without_round_trip(const char* baseURL) {
     CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, carrying, "{\"k\":1}"));
     CHECK(AuthManager_application_open_sourceApplication_annotation(manager, NULL, carrying,
                                                                     "com.example.wallet", NULL));
-    /* The redirect URI inside a query value of an unrelated address still counts. */
+    /* The redirect URI inside a query value of an unrelated address is not ours; the redirect
+     * URI with its scheme and host in upper case is. */
     char inside[600];
     snprintf(inside, sizeof inside, "https://example.com/back?to=%s", kRedirectURI);
-    CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, inside, NULL));
+    CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, inside, NULL));
+    CHECK(AuthManager_applicationObjc_openURL_options(
+        manager, NULL, "TARLOCTEST-CLIENT://COM.EXAMPLE.CTEST/back?request_id=none", NULL));
+    CHECK(!AuthManager_applicationObjc_openURL_options(
+        manager, NULL, "tarloctest-client://com.example.ctest.evil/", NULL));
     CHECK(
         !AuthManager_applicationObjc_openURL_options(manager, NULL, "https://example.com/", NULL));
     CHECK(!AuthManager_applicationObjc_openURL_options(manager, NULL, "not an address", NULL));

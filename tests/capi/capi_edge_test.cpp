@@ -161,6 +161,64 @@ TEST_F(CFaceFlowTest, TextsOutsideAsciiArriveAsUtf8Json) {
     tarlo_free(userId);
 }
 
+// Client ids as services hand them out, through the C face: the wallet's return comes back
+// through the scene entry point, among contexts the host could not make sense of.
+TEST_F(CFaceFlowTest, LongAndMixedCaseClientIdsComeBackThroughTheSceneEntryPoint) {
+    struct Row {
+        const char* bundle;
+        const char* clientId;
+        // The contexts around the wallet's return address (nullptr marks where it goes).
+        std::vector<const char*> contexts;
+    };
+    const std::vector<Row> rows = {
+        {"com.example.capi", "123e4567-e89b-12d3-a456-426614174000", {nullptr}},
+        {"Com.Example.CAPI", "AbC.def", {"https://example.com/other", nullptr, "not an address"}},
+        {"com.example.capi", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk", {"", nullptr, "%%"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.clientId);
+        TarloPlatform_setMainBundle(row.bundle, row.clientId);
+        ASSERT_TRUE(TarloApp_configureWith(TarloApp_sharedInstance(), service_.baseURL().c_str()));
+        wallet_->setReturnHandler([this, &row](std::optional<platform::URL> url) {
+            ASSERT_TRUE(url);
+            const std::string back = url->absoluteString();
+            std::vector<const char*> contexts;
+            for (const char* context : row.contexts) {
+                contexts.push_back(context != nullptr ? context : back.c_str());
+            }
+            contexts.insert(contexts.begin(), nullptr);  // a NULL text is dropped too
+            AuthManager_secen_openURLContexts(manager_, nullptr, contexts.data(), contexts.size());
+        });
+        FlagCalls calls;
+        AuthManager_logIn(manager_, &FlagCalls::record, &calls);
+        auto call = calls.first();
+        ASSERT_TRUE(call);
+        EXPECT_TRUE(call->ok) << (call->error ? call->error->first : "");
+        auto redirect = wallet_->deepLinks().back().item("redirect_uri");
+        EXPECT_EQ(redirect,
+                  "tarlo" +
+                      std::string(row.clientId).substr(0, std::string(row.clientId).find('.')) +
+                      "://" + row.bundle);
+    }
+    EXPECT_TRUE(wallet_->violations().empty()) << wallet_->violations().front();
+    wallet_->setReturnHandler(nullptr);
+}
+
+TEST_F(CFaceFlowTest, AClientIdThatCannotFormASchemeIsRefusedAtOnce) {
+    TarloPlatform_setMainBundle("com.example.capi", "capi_client.app");
+    ASSERT_TRUE(TarloApp_configureWith(TarloApp_sharedInstance(), service_.baseURL().c_str()));
+    FlagCalls calls;
+    AuthManager_logIn(manager_, &FlagCalls::record, &calls);
+    auto call = calls.first();
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->ok);
+    EXPECT_EQ(call->error, std::make_pair(std::string(TARLO_ERROR_DOMAIN), 5));
+    EXPECT_TRUE(wallet_->deepLinks().empty());
+    for (const auto& request : service_.recordedRequests()) {
+        EXPECT_NE(request.path, "/api/v2/a2a/prepare");
+    }
+}
+
 TEST(CFaceHandles, ItemsShareTheObjectsOfTheHandlesTheyWereMadeWith) {
     MemoRef memo = Memo_initWithText_theme("text", "theme");
     MessageDataRef field = MessageData_initWithType_value_name("string", "v", "n");

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "tarlo/platform/notification_center.h"
@@ -63,6 +64,28 @@ TEST(NotificationCenter, RemovalWaitsForACallbackRunningOnAnotherThread) {
     center.removeObserver(&center, "n");
     EXPECT_TRUE(finished);  // no callback of the observer runs after removal returned
     poster.join();
+}
+
+TEST(NotificationCenter, RemovalThatMustNotWaitReturnsWhileACallbackRuns) {
+    NotificationCenter center;
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<int> calls{0};
+    center.addObserver(&center, "n", [&] {
+        if (++calls == 1) {
+            entered.set_value();
+            released.wait();  // host code that waits for something
+        }
+    });
+    std::thread poster([&] { center.post("n"); });
+    entered.get_future().wait();
+    // Returns although the callback is still running on the other thread.
+    center.removeObserver(&center, "n", NotificationCenter::RunningCallbacks::doNotWaitFor);
+    EXPECT_EQ(center.observationCount(&center, "n"), 0u);
+    release.set_value();
+    poster.join();
+    center.post("n");
+    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

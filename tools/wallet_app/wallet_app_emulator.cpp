@@ -91,10 +91,15 @@ void WalletAppEmulator::openURL(const platform::URL& url) {
         handler(std::nullopt);
         return;
     }
-    auto back = platform::URL::make(*link.item("redirect_uri") + "?request_id=" + requestId);
-    if (back) {
-        handler(*back);
+    const auto returnAddress = *link.item("redirect_uri") + "?request_id=" + requestId;
+    auto back = platform::URL::make(returnAddress);
+    if (!back) {
+        // The user could never come back: the library sent a redirect URI that is no address.
+        std::lock_guard lock(mutex_);
+        violations_.push_back("return address does not parse: " + returnAddress);
+        return;
     }
+    handler(*back);
 }
 
 std::vector<ReceivedDeepLink> WalletAppEmulator::deepLinks() const {

@@ -51,7 +51,8 @@ public:
 
     std::vector<ReceivedDeepLink> deepLinks() const;
     std::vector<std::string> openedInstallPages() const;
-    /// Deep links that did not have the form the wallet expects.
+    /// Deep links that did not have the form the wallet expects, and redirect URIs that made no
+    /// address to send the user back to.
     std::vector<std::string> violations() const;
 
 private:

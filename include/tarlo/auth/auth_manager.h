@@ -43,13 +43,16 @@ using OpenURLOptions = std::map<std::string, std::any>;
 ///
 /// A round trip's completion can be called more than once: a became-active event reports
 /// `userCanceled` and the round trip keeps waiting; a later return through the redirect URI
-/// calls the same completion again with the outcome.
+/// calls the same completion again with the outcome. A manager registers for became-active
+/// once, however many round trips reach the wallet, so one event reports `userCanceled` once.
+/// No library thread ever waits for a completion or other host code to finish.
 class TARLO_EXPORT AuthManager {
 public:
     /// A new manager with no user, no token and state `none`. It works on its own fields, except
     /// that requestUserInfo() always takes the shared manager's token. Destroying it unregisters
-    /// its became-active observer; answers still under way are then handled and delivered to
-    /// their completions all the same.
+    /// its became-active observer without waiting for a became-active event being delivered on
+    /// another thread (one that has not reached the completion yet does nothing); answers still
+    /// under way are handled and delivered to their completions all the same.
     AuthManager();
     ~AuthManager();
     AuthManager(const AuthManager&) = delete;
@@ -77,12 +80,17 @@ public:
     std::optional<std::string> getCurrentUserAccessToken() const;
 
     /// Logs the user in through the wallet application. Success: the TarloAuthToken, or the
-    /// AuthResultReponse when the wallet service did not confirm the login.
+    /// AuthResultReponse when the wallet service did not confirm the login. Fails at once with
+    /// TarloError::illegalState when no client id is configured, and with
+    /// TarloError::badParameters when the redirect URI is not an address (the client id's first
+    /// piece holds a character a URL scheme cannot, such as "_", a space or "/"); nothing is
+    /// stored or sent then.
     void logIn(CompletionHandler completionHandler);
     /// Flag form: (true, the token's JSON object), else (false, the error or TarloError::unknown).
     void logIn(FlagCompletion completion);
 
     /// Has the wallet sign the query text. Success: the AuthResultReponse, whatever its status.
+    /// Fails at once as logIn() does when the redirect URI cannot be made.
     void sign(std::string query, CompletionHandler completionHandler);
     /// Flag form: (true, the result record's JSON object), else (false, the error).
     void sign(std::string query, FlagCompletion completion);
@@ -111,8 +119,11 @@ public:
     /// Flag form: (true, {"userid", "address", "sub"}).
     void requestUserInfo(FlagCompletion completion);
 
-    /// Open-URL entry point of an application delegate. Returns whether the address carries the
-    /// redirect URI; resumes a waiting round trip when it does.
+    /// Open-URL entry point of an application delegate. Returns whether the address is the
+    /// redirect URI coming back: its scheme and authority those of the redirect URI, compared
+    /// without regard to case (an address on another scheme or host that merely contains the
+    /// redirect URI is not); the path, query and fragment may be anything. Resumes a waiting
+    /// round trip when it is.
     bool application(platform::Application* application, const platform::URL& url,
                      const OpenURLOptions& options = {});
     /// The same for hosts that hand over options with text keys; the options are dropped.
@@ -129,7 +140,8 @@ public:
     void applicationDidBecomeActiveNotificaion(const void* sender = nullptr);
 
     /// The redirect URI: "tarlo", the client id up to its first ".", "://" and the bundle
-    /// identifier (or the wallet service's domain); "" when no client id is configured.
+    /// identifier (or the wallet service's domain), with the case of each kept; "" when no
+    /// client id is configured.
     static std::string makeRedirectURI();
     /// The deep link: the base address with the path and the query items; no value when the base
     /// does not parse.

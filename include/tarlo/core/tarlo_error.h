@@ -14,7 +14,8 @@ enum class TarloError : int {
     needInstallWallet = 2,  ///< never reported by the library
     notSupportWallet = 3,   ///< never reported by the library
     userCanceled = 4,   ///< the user came back without the wallet's answer, or the wallet cancelled
-    badParameters = 5,  ///< a request could not be built, or a sign item is not usable
+    badParameters = 5,  ///< a request or the redirect URI could not be made, or a sign item is
+                        ///< not usable
     networkError = 6,   ///< a REST call failed in transport
     illegalState = 7,   ///< a precondition is missing (no client id, no token, no signing key)
 };

@@ -18,11 +18,19 @@ inline constexpr std::string_view applicationDidBecomeActiveNotification =
 
 /// Delivers posted notifications to registered observers, on the posting thread.
 /// Thread-safe. Callbacks run without any lock of the center held. Once removeObserver() has
-/// returned, no callback of that observer runs any more (a callback already running on another
-/// thread is waited for; one running on the calling thread is not).
+/// returned, no callback of that observer starts any more; by default a callback already running
+/// on another thread is waited for too (one running on the calling thread is not).
 class TARLO_EXPORT NotificationCenter {
 public:
     using Callback = std::function<void()>;
+
+    /// What removeObserver() does about callbacks of the observer already running on other
+    /// threads.
+    enum class RunningCallbacks {
+        waitFor,      ///< returns once they have finished
+        doNotWaitFor  ///< returns at once and lets them finish; for a caller that must never wait
+                      ///< for code run by a callback (its own state must keep them safe)
+    };
 
     NotificationCenter();
     ~NotificationCenter();
@@ -36,7 +44,8 @@ public:
     /// being called twice per notification.
     void addObserver(const void* observer, std::string_view name, Callback callback);
     /// Ends every registration of the observer for `name`.
-    void removeObserver(const void* observer, std::string_view name);
+    void removeObserver(const void* observer, std::string_view name,
+                        RunningCallbacks running = RunningCallbacks::waitFor);
     /// Calls every callback registered for `name`, in registration order, on this thread.
     void post(std::string_view name);
 
