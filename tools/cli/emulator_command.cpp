@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "tarlo/core/json.h"
 #include "tarlo/config/version.h"
 
 namespace tarlo::cli {
@@ -88,9 +89,16 @@ std::optional<HTTPAnswer> controlRequest(const ControlTarget& target, const std:
     return answer;
 }
 
+/// The body as JSON, read as the library reads outside JSON (nesting limited); a discarded value
+/// when it is not JSON.
+nlohmann::json readJSON(const std::string& body) {
+    auto json = parseJSON(body);
+    return json ? std::move(*json) : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
 /// The "error" text of an answer's JSON body, else the body itself.
 std::string errorText(const HTTPAnswer& answer) {
-    auto json = nlohmann::json::parse(answer.body, nullptr, false);
+    auto json = readJSON(answer.body);
     if (json.is_object() && json.contains("error") && json["error"].is_string()) {
         return json["error"].get<std::string>();
     }
@@ -158,7 +166,7 @@ int runDecide(const ControlTarget& target, const std::string& requestIdOrLast,
         if (!list) {
             return reportUnreachable("decide", target, error);
         }
-        auto json = nlohmann::json::parse(list->body, nullptr, false);
+        auto json = readJSON(list->body);
         if (list->status != 200 || !json.is_array() || json.empty() ||
             !json.back().contains("request_id") || !json.back()["request_id"].is_string()) {
             std::fprintf(stderr, "tarlo emulator decide: the emulator has no request yet\n");
@@ -187,7 +195,7 @@ int runListRequests(const ControlTarget& target) {
     if (!answer) {
         return reportUnreachable("requests", target, error);
     }
-    auto json = nlohmann::json::parse(answer->body, nullptr, false);
+    auto json = readJSON(answer->body);
     if (answer->status != 200 || json.is_discarded()) {
         std::fprintf(stderr, "tarlo emulator requests: %s (HTTP %ld)\n", errorText(*answer).c_str(),
                      answer->status);
