@@ -16,8 +16,9 @@ namespace tarlo::cli {
 
 namespace {
 
-void printLine(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stdout);
+/// Prints `text` made terminalSafe(): it may hold what the emulator answered.
+void printLine(std::string_view text) {
+    std::fputs((terminalSafe(text) + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
@@ -100,15 +101,15 @@ nlohmann::json readJSON(const std::string& body) {
 std::string errorText(const HTTPAnswer& answer) {
     auto json = readJSON(answer.body);
     if (json.is_object() && json.contains("error") && json["error"].is_string()) {
-        return json["error"].get<std::string>();
+        return terminalSafe(json["error"].get<std::string>());
     }
-    return answer.body;
+    return terminalSafe(answer.body);
 }
 
 /// Reports that the control API of the emulator at `target` did not answer; the command fails.
 int reportUnreachable(const char* command, const ControlTarget& target, const std::string& error) {
     std::fprintf(stderr, "tarlo emulator %s: cannot reach the emulator at %s: %s\n", command,
-                 target.baseURL.c_str(), error.c_str());
+                 target.baseURL.c_str(), terminalSafe(error).c_str());
     return kRoundTripFailed;
 }
 
@@ -201,7 +202,14 @@ int runListRequests(const ControlTarget& target) {
                      answer->status);
         return kRoundTripFailed;
     }
-    printLine(json.dump(2));
+    const std::string dumped = json.dump(2);
+    // Line by line: the line breaks are the indentation's; those inside texts are escaped.
+    std::string_view text = dumped;
+    for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        printLine(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    printLine(text);
     return kSuccess;
 }
 
