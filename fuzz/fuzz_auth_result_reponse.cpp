@@ -72,9 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.field("result", input);
     writer.endObject();
     auto record = decodeJSON<AuthResultReponse>(wrapped);
-    // The writer copies bytes as they are, so only UTF-8 input makes JSON.
-    fuzz::check(record.has_value() == fuzz::isUTF8(input),
-                "a valid answer with any result text reads", wrapped);
+    // The writer copies bytes as they are, so only UTF-8 input makes JSON; a text with a NUL
+    // character fails the answer, as no C string could carry it.
+    fuzz::check(
+        record.has_value() == (fuzz::isUTF8(input) && input.find('\0') == std::string_view::npos),
+        "a valid answer with any result text without NUL reads", wrapped);
     if (record) {
         fuzz::check(record->result() == input, "the result text is kept as it is", wrapped);
         checkBody(wrapped);

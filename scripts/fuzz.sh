@@ -29,6 +29,15 @@ dictionary_of() {
   esac
 }
 
+# Inputs up to 256 KiB for the JSON readers: room for some 100,000 levels of nesting, which is
+# what it takes to reach a stack that a value nested without limit would overflow.
+max_len_of() {
+  case "$1" in
+    fuzz_return_url|fuzz_info_plist) echo 0 ;;
+    *) echo 262144 ;;
+  esac
+}
+
 # Runs one target and writes its one-line outcome to $build/outcomes/<target>.
 run_target() {
   local target="$1"
@@ -40,8 +49,8 @@ run_target() {
     cp -R "fuzz/corpus/$target/." "$corpus/"
   fi
   "$build/fuzz/$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -dict="$(dictionary_of "$target")" -artifact_prefix="$findings/" \
-    "$corpus" >"$log" 2>&1 || status=$?
+    -print_final_stats=1 -max_len="$(max_len_of "$target")" -dict="$(dictionary_of "$target")" \
+    -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1 || status=$?
   executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
   if [ "$status" -ne 0 ]; then
     echo "$target: FINDING (exit $status) after ${executions:-?} executions; see $log" \

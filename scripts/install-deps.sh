@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libplist-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libjwt-dev libcli11-dev
+  libcpp-httplib-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libjwt-dev libcli11-dev
   clang libclang-rt-14-dev clang-format python3
 )
 

@@ -48,19 +48,20 @@ Result<ResultDictionary> success(AuthResultValue value) {
 }
 
 /// Opens the deep link, or the install page when the deep link cannot be opened. Runs on the
-/// main queue.
-void openWallet(const std::string& path, const std::vector<platform::URLQueryItem>& items,
+/// main queue. False only when an address was to be opened and the opener could not be
+/// started; when neither address can be opened nothing is tried, and that is no failure.
+bool openWallet(const std::string& path, const std::vector<platform::URLQueryItem>& items,
                 const platform::URL& installPage) {
     auto application = platform::Application::shared();
     auto deepLink =
         AuthManager::makeDeepLink(TarloApp::shared().deeplinkBaseURL(), "/" + path, items);
     if (deepLink && application->canOpenURL(*deepLink)) {
-        application->openURL(*deepLink);
-        return;
+        return application->tryOpenURL(*deepLink);
     }
     if (application->canOpenURL(installPage)) {
-        application->openURL(installPage);
+        return application->tryOpenURL(installPage);
     }
+    return true;
 }
 
 }  // namespace
@@ -155,12 +156,13 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
                 return;
             }
             self->handOffToWallet(type, answer.value().requestId(), std::move(redirectURI),
-                                  std::move(query));
+                                  std::move(query), shared);
         });
 }
 
 void AuthManagerCore::handOffToWallet(App2AppAuthType type, std::string requestId,
-                                      std::string redirectURI, std::optional<std::string> query) {
+                                      std::string redirectURI, std::optional<std::string> query,
+                                      const SharedCompletion& completion) {
     std::vector<platform::URLQueryItem> items{{"request_id", requestId},
                                               {"redirect_uri", std::move(redirectURI)}};
     if (type == App2AppAuthType::sign) {
@@ -175,9 +177,28 @@ void AuthManagerCore::handOffToWallet(App2AppAuthType type, std::string requestI
                                                       : AuthManagerState::requestSign;
     }
     addObserver();
-    platform::MainQueue::async([path = std::move(path), items = std::move(items), installPage] {
-        openWallet(path, items, installPage);
+    platform::MainQueue::async([weak = weak_from_this(), completion, path = std::move(path),
+                                items = std::move(items), installPage] {
+        if (!openWallet(path, items, installPage)) {
+            if (auto self = weak.lock()) {
+                self->openerFailed(completion);
+            }
+        }
     });
+}
+
+void AuthManagerCore::openerFailed(const SharedCompletion& completion) {
+    {
+        std::lock_guard lock(mutex_);
+        // Only the round trip that was handed off ends; a later one keeps waiting.
+        if (completion_ != completion || !isWaiting(currentState_)) {
+            return;
+        }
+        completion_.reset();
+        currentState_ = AuthManagerState::none;
+    }
+    removeObserver();
+    (*completion)(TarloError::unknown);
 }
 
 void AuthManagerCore::addObserver() {

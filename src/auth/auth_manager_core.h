@@ -52,7 +52,11 @@ private:
     void startRoundTrip(App2AppAuthType type, std::string clientId,
                         std::optional<std::string> query, CompletionHandler completion);
     void handOffToWallet(App2AppAuthType type, std::string requestId, std::string redirectURI,
-                         std::optional<std::string> query);
+                         std::optional<std::string> query, const SharedCompletion& completion);
+    /// The opener could not be started for the round trip handed off with `completion`:
+    /// unless another round trip has begun since, or the round trip went on to its result, it
+    /// ends with TarloError unknown, on the main queue (nobody would ever come back to it).
+    void openerFailed(const SharedCompletion& completion);
     void handleResult(Result<AuthResultReponse> result, const std::string& clientId,
                       const SharedCompletion& completion);
     void exchangeCode(std::string code, std::string clientId, SharedCompletion completion);

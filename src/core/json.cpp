@@ -168,10 +168,54 @@ const JSONEncoder& JSON::encoder() {
     return shared;
 }
 
+namespace {
+
+/// Builds the parsed value with nlohmann's own DOM builder and stops the parser as soon as the
+/// nesting passes kMaximumJSONDepth. The parser keeps its state on the heap, so neither this
+/// pass nor the partial value dropped on a stop recurses.
+class DepthLimitedBuilder {
+public:
+    using Json = nlohmann::json;
+
+    explicit DepthLimitedBuilder(Json& result) : dom_(result, /*allow_exceptions=*/false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return dom_.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return dom_.string(value); }
+    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+    bool key(Json::string_t& value) { return dom_.key(value); }
+    bool start_object(std::size_t elements) { return enter() && dom_.start_object(elements); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t elements) { return enter() && dom_.start_array(elements); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token, const Json::exception& error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+private:
+    bool enter() { return ++depth_ <= kMaximumJSONDepth; }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::size_t depth_ = 0;
+};
+
+}  // namespace
+
 std::optional<nlohmann::json> parseJSON(std::string_view text) {
-    auto json =
-        nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
+    nlohmann::json json;
+    DepthLimitedBuilder builder(json);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) {
         return std::nullopt;
     }
     return json;

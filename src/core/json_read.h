@@ -27,6 +27,14 @@ inline const std::string* stringMember(const nlohmann::json& json, std::string_v
     return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
+/// A string member that can also be handed out as a C string: no value when it holds a NUL
+/// character. Records read their texts from outside with it, so the C face (which cuts a text at
+/// its first NUL) and the JSON forms always show the same value.
+inline const std::string* textMember(const nlohmann::json& json, std::string_view key) {
+    const auto* text = stringMember(json, key);
+    return text != nullptr && text->find('\0') == std::string::npos ? text : nullptr;
+}
+
 /// A JSON number as a 64-bit floating point value (integers accepted).
 inline std::optional<double> asDouble(const nlohmann::json& value) {
     if (!value.is_number()) {

@@ -9,6 +9,11 @@ namespace tarlo::platform {
 
 Application::~Application() = default;
 
+bool Application::tryOpenURL(const URL& url) {
+    openURL(url);
+    return true;
+}
+
 namespace {
 struct ApplicationSlot {
     std::mutex mutex;

@@ -60,7 +60,7 @@ std::optional<std::vector<std::string>> AuthResultReponse::resultObjectStrings()
 }
 
 std::optional<AuthResultReponse> AuthResultReponse::decode(const nlohmann::json& json) {
-    const auto* requestId = detail::stringMember(json, "request_id");
+    const auto* requestId = detail::textMember(json, "request_id");
     if (requestId == nullptr) {
         return std::nullopt;
     }
@@ -73,6 +73,10 @@ std::optional<AuthResultReponse> AuthResultReponse::decode(const nlohmann::json&
         return std::nullopt;
     }
     const auto* result = detail::stringMember(json, "result");
+    if (result != nullptr && result->find('\0') != std::string::npos) {
+        // Not a missing or mistyped result but a text that no C string can carry whole.
+        return std::nullopt;
+    }
     return AuthResultReponse(
         *requestId, *status,
         result != nullptr ? std::optional<std::string>(*result) : std::nullopt);

@@ -12,10 +12,10 @@ TarloAuthToken::TarloAuthToken(std::string accessToken, std::string refreshToken
       tokenType_(std::move(tokenType)) {}
 
 std::optional<TarloAuthToken> TarloAuthToken::decode(const nlohmann::json& json) {
-    const auto* accessToken = detail::stringMember(json, "access_token");
+    const auto* accessToken = detail::textMember(json, "access_token");
     auto expiresIn = detail::doubleMember(json, "expires_in");
-    const auto* tokenType = detail::stringMember(json, "token_type");
-    const auto* refreshToken = detail::stringMember(json, "refresh_token");
+    const auto* tokenType = detail::textMember(json, "token_type");
+    const auto* refreshToken = detail::textMember(json, "refresh_token");
     if (accessToken == nullptr || !expiresIn || tokenType == nullptr || refreshToken == nullptr) {
         return std::nullopt;
     }

@@ -12,9 +12,9 @@ TarloUser::TarloUser(std::string userId, std::string address, std::string sub,
       accessTokenInfo_(std::move(accessTokenInfo)) {}
 
 std::optional<TarloUser> TarloUser::decode(const nlohmann::json& json) {
-    const auto* userId = detail::stringMember(json, "userid");
-    const auto* address = detail::stringMember(json, "address");
-    const auto* sub = detail::stringMember(json, "sub");
+    const auto* userId = detail::textMember(json, "userid");
+    const auto* address = detail::textMember(json, "address");
+    const auto* sub = detail::textMember(json, "sub");
     if (userId == nullptr || address == nullptr || sub == nullptr) {
         return std::nullopt;
     }

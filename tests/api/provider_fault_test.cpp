@@ -151,8 +151,9 @@ TEST_F(ProviderFaultTest, BodiesThatAreNotTheRecord) {
         const char* name;
         std::string body;
     };
+    // Several megabytes, within the session's answer size limit (4 MiB).
     std::string large =
-        R"({"request_id":")" + std::string(4 << 20, 'x') + R"(","expires_in":"not a number"})";
+        R"({"request_id":")" + std::string(3 << 20, 'x') + R"(","expires_in":"not a number"})";
     for (const auto& row :
          std::vector<Row>{{"empty", ""},
                           {"not JSON", "<html>oops</html>"},

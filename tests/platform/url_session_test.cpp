@@ -463,7 +463,9 @@ TEST_F(URLSessionTest, AnswerWithoutBodyGivesEmptyData) {
 }
 
 TEST_F(URLSessionTest, LargeBodiesTravelWhole) {
-    const auto session = URLSession::make();
+    URLSessionConfiguration configuration;
+    configuration.maximumAnswerSize = kLargeBodySize;  // twice the default
+    const auto session = URLSession::make(configuration);
     const Answer download = exchange(*session, URLRequest(address("/large")));
     ASSERT_TRUE(download.data.has_value());
     EXPECT_TRUE(*download.data == randomData(kLargeBodySize, 7));

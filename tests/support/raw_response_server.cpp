@@ -54,7 +54,11 @@ std::size_t announcedRequestSize(const std::string& request) {
 
 }  // namespace
 
-RawResponseServer::RawResponseServer(std::string response) : response_(std::move(response)) {
+RawResponseServer::RawResponseServer(std::string response)
+    : RawResponseServer(std::move(response), std::string(), 0) {}
+
+RawResponseServer::RawResponseServer(std::string response, std::string piece, std::size_t limit)
+    : response_(std::move(response)), piece_(std::move(piece)), pieceLimit_(limit) {
     listener_ = bindLoopback(true, port_);
     if (listener_ < 0) {
         port_ = -1;
@@ -101,14 +105,24 @@ void RawResponseServer::serve() {
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(request));
         }
-        size_t sent = 0;
-        while (sent < response_.size()) {
-            const ssize_t written =
-                ::send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
-            if (written <= 0) {
-                break;
+        const auto sendAll = [connection](const std::string& bytes) {
+            size_t sent = 0;
+            while (sent < bytes.size()) {
+                const ssize_t written =
+                    ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (written <= 0) {
+                    return false;
+                }
+                sent += static_cast<size_t>(written);
             }
-            sent += static_cast<size_t>(written);
+            return true;
+        };
+        if (sendAll(response_) && !piece_.empty()) {
+            std::size_t pieces = 0;
+            while (pieces < pieceLimit_ && sendAll(piece_)) {
+                pieces += piece_.size();
+                pieceBytesSent_ += piece_.size();
+            }
         }
         ::close(connection);
     }

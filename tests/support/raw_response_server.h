@@ -2,6 +2,8 @@
 // shorter than announced, broken chunks, a connection closed early).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,9 @@ namespace tarlo::test {
 class RawResponseServer {
 public:
     explicit RawResponseServer(std::string response);
+    /// Writes `response`, then `piece` over and over until the client closes the connection or
+    /// `limit` bytes of pieces were written: an endless body as a hostile peer streams it.
+    RawResponseServer(std::string response, std::string piece, std::size_t limit);
     ~RawResponseServer();
 
     RawResponseServer(const RawResponseServer&) = delete;
@@ -25,11 +30,17 @@ public:
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
     /// The bytes of the requests received so far, one per connection.
     std::vector<std::string> requests() const;
+    /// The bytes of pieces written so far, all connections together (the ones the client's
+    /// socket took; some may still wait unread in its buffers).
+    std::size_t pieceBytesSent() const { return pieceBytesSent_; }
 
 private:
     void serve();
 
     std::string response_;
+    std::string piece_;
+    std::size_t pieceLimit_ = 0;
+    std::atomic<std::size_t> pieceBytesSent_{0};
     int listener_ = -1;
     int port_ = -1;
     mutable std::mutex mutex_;

@@ -92,6 +92,7 @@ public:
     explicit Console(bool animate);
     ~Console();
 
+    /// Writes `text` made terminalSafe() (a line break inside it shows as "\n") and a line break.
     void line(std::string_view text);
     void startWaiting(std::string what);
     void stopWaiting();
@@ -147,6 +148,12 @@ std::string currentThreadName(std::thread::id mainThread);
 
 /// The error's name and code, e.g. "TarloError.userCanceled (4)" or "APIError.httpError(400) (1)".
 std::string describeError(const Error& error);
+
+/// The text as it may reach a terminal: control characters (C0, DEL, C1) and bytes that are not
+/// UTF-8 are written as escapes ("\x1b", "\n", "\u009b", "\xff"), so that a text from outside
+/// (an account, a server's message) cannot move the cursor, retitle the window or forge a line.
+/// Backslashes stay as they are (JSON texts keep reading as JSON).
+std::string terminalSafe(std::string_view text);
 
 /// A secret shown by its first characters and its length.
 std::string maskSecret(std::string_view secret);

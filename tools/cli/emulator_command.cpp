@@ -9,14 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "tarlo/core/json.h"
 #include "tarlo/config/version.h"
 
 namespace tarlo::cli {
 
 namespace {
 
-void printLine(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stdout);
+/// Prints `text` made terminalSafe(): it may hold what the emulator answered.
+void printLine(std::string_view text) {
+    std::fputs((terminalSafe(text) + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
@@ -88,19 +90,26 @@ std::optional<HTTPAnswer> controlRequest(const ControlTarget& target, const std:
     return answer;
 }
 
+/// The body as JSON, read as the library reads outside JSON (nesting limited); a discarded value
+/// when it is not JSON.
+nlohmann::json readJSON(const std::string& body) {
+    auto json = parseJSON(body);
+    return json ? std::move(*json) : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
 /// The "error" text of an answer's JSON body, else the body itself.
 std::string errorText(const HTTPAnswer& answer) {
-    auto json = nlohmann::json::parse(answer.body, nullptr, false);
+    auto json = readJSON(answer.body);
     if (json.is_object() && json.contains("error") && json["error"].is_string()) {
-        return json["error"].get<std::string>();
+        return terminalSafe(json["error"].get<std::string>());
     }
-    return answer.body;
+    return terminalSafe(answer.body);
 }
 
 /// Reports that the control API of the emulator at `target` did not answer; the command fails.
 int reportUnreachable(const char* command, const ControlTarget& target, const std::string& error) {
     std::fprintf(stderr, "tarlo emulator %s: cannot reach the emulator at %s: %s\n", command,
-                 target.baseURL.c_str(), error.c_str());
+                 target.baseURL.c_str(), terminalSafe(error).c_str());
     return kRoundTripFailed;
 }
 
@@ -158,7 +167,7 @@ int runDecide(const ControlTarget& target, const std::string& requestIdOrLast,
         if (!list) {
             return reportUnreachable("decide", target, error);
         }
-        auto json = nlohmann::json::parse(list->body, nullptr, false);
+        auto json = readJSON(list->body);
         if (list->status != 200 || !json.is_array() || json.empty() ||
             !json.back().contains("request_id") || !json.back()["request_id"].is_string()) {
             std::fprintf(stderr, "tarlo emulator decide: the emulator has no request yet\n");
@@ -187,13 +196,20 @@ int runListRequests(const ControlTarget& target) {
     if (!answer) {
         return reportUnreachable("requests", target, error);
     }
-    auto json = nlohmann::json::parse(answer->body, nullptr, false);
+    auto json = readJSON(answer->body);
     if (answer->status != 200 || json.is_discarded()) {
         std::fprintf(stderr, "tarlo emulator requests: %s (HTTP %ld)\n", errorText(*answer).c_str(),
                      answer->status);
         return kRoundTripFailed;
     }
-    printLine(json.dump(2));
+    const std::string dumped = json.dump(2);
+    // Line by line: the line breaks are the indentation's; those inside texts are escaped.
+    std::string_view text = dumped;
+    for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        printLine(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    printLine(text);
     return kSuccess;
 }
 

@@ -383,17 +383,17 @@ int runOpenURL(const std::string& address) {
         case Delivery::ignored:
             std::fprintf(stderr,
                          "tarlo open-url: %s is not the redirect URI the waiting tarlo expects\n",
-                         address.c_str());
+                         terminalSafe(address).c_str());
             return kRoundTripFailed;
         case Delivery::nobodyWaiting:
             std::fprintf(stderr,
                          "tarlo open-url: no tarlo login or sign waits for the wallet (%s)\n",
-                         detail.c_str());
+                         terminalSafe(detail).c_str());
             return kRoundTripFailed;
         case Delivery::failed:
             break;
     }
-    std::fprintf(stderr, "tarlo open-url: %s\n", detail.c_str());
+    std::fprintf(stderr, "tarlo open-url: %s\n", terminalSafe(detail).c_str());
     return kRoundTripFailed;
 }
 

@@ -6,6 +6,7 @@
 // written as "\/". Records are read with nlohmann::json.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,7 +99,15 @@ struct TARLO_EXPORT JSON {
     static const JSONEncoder& encoder();
 };
 
-/// Parses JSON text; no value when it is not valid JSON (invalid UTF-8 included).
+/// The deepest nesting of arrays and objects that parseJSON() accepts: a top-level object is
+/// one level, an array inside it two. Far above any answer of the wallet service; it keeps every
+/// later copy, comparison, writing and destruction of a parsed value (which recurse once per
+/// level) within a small, fixed stack depth whatever a peer sends.
+inline constexpr std::size_t kMaximumJSONDepth = 128;
+
+/// Parses JSON text; no value when it is not valid JSON (invalid UTF-8 included) or nests
+/// arrays and objects deeper than kMaximumJSONDepth. The parsing itself never recurses, so any
+/// text is safe to hand it; every reader of JSON from outside the library goes through it.
 TARLO_EXPORT std::optional<nlohmann::json> parseJSON(std::string_view text);
 
 /// Reads a record from JSON text with its `static decode(const nlohmann::json&)`, which gives

@@ -18,6 +18,11 @@ public:
     virtual bool canOpenURL(const URL& url) = 0;
     /// Opens the address; the outcome is not reported.
     virtual void openURL(const URL& url) = 0;
+    /// Opens the address like openURL(), and tells whether the opening could be started: false
+    /// when the program that opens addresses could not be run at all (what the opened
+    /// application then does is not waited for). The library opens addresses through this
+    /// call. The default calls openURL() and answers true.
+    virtual bool tryOpenURL(const URL& url);
 
     /// The application the library uses: the one installed with setShared(), else the
     /// platform's own (on Linux: the desktop's handler registry and xdg-open).

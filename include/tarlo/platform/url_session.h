@@ -1,6 +1,8 @@
 // Loading addresses over HTTP(S): requests, responses, data tasks and sessions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,8 +104,17 @@ public:
 
 /// Settings of a session made with URLSession::make.
 struct URLSessionConfiguration {
+    /// The default of maximumAnswerSize: 4 MiB, some thousand times the largest answer of the
+    /// wallet service.
+    static constexpr std::size_t defaultMaximumAnswerSize = 4 * 1024 * 1024;
+
     /// Extra certificate authorities (a PEM file) trusted besides the system's.
     std::optional<std::string> additionalCAFile;
+    /// The largest answer body the session takes, in bytes as they reach the caller (after the
+    /// chunked transfer coding is undone). A larger answer fails with a TransportError (code
+    /// 63, libcurl's CURLE_FILESIZE_EXCEEDED) as soon as it passes the limit, or at once when
+    /// its Content-Length announces more; nothing more of it is read.
+    std::size_t maximumAnswerSize = defaultMaximumAnswerSize;
 };
 
 /// Creates data tasks and delivers their answers on the session's serial callback thread.
@@ -121,6 +132,13 @@ public:
     /// sent with exactly the header fields they carry; redirects are not followed (a 3xx is
     /// the answer); a server's answer always comes with data, empty when it had no body; TLS
     /// certificates are verified. An additionalCAFile that cannot be read fails the https tasks.
+    ///
+    /// Bodies are handed over as the server sent them: the session decodes no compression. An
+    /// answer with a compressed transfer coding ("Transfer-Encoding: gzip" and the like), or
+    /// with a "Content-Encoding" other than "identity" to a request that carries no
+    /// "Accept-Encoding" field, fails with a TransportError (code 61, libcurl's
+    /// CURLE_BAD_CONTENT_ENCODING) before any of its body is read. Answers are limited to the
+    /// configuration's maximumAnswerSize.
     ///
     /// Destroying the session (dropping its last reference) cancels the tasks that have not
     /// finished: each gets its completion once, with no data, no response and a TransportError

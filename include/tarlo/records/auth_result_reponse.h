@@ -37,7 +37,9 @@ public:
     /// Reads "request_id" (required string) and "status" (required, one of the four texts).
     /// "result" is lenient: missing, null or not a string gives no result and no result object;
     /// a string is kept and also parsed as JSON into the result object (array of strings or
-    /// object; anything else gives no result object).
+    /// object; anything else, a text nested deeper than kMaximumJSONDepth among them, gives no
+    /// result object). Texts holding a NUL character (which no C string could carry) fail the
+    /// reading, "result" included.
     static std::optional<AuthResultReponse> decode(const nlohmann::json& json);
     /// Writes "request_id", "status" and, when present, "result"; never the result object.
     void encode(JSONWriter& writer) const;

@@ -1,6 +1,7 @@
 // The answer of the prepare endpoint that registers a login or sign request.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,14 @@ public:
     /// Lifetime of the registered request in seconds.
     double expiresIn() const { return expiresIn_; }
 
-    /// Reads "request_id" (string) and "expires_in" (number), both required.
+    /// The longest request id accepted from the wallet service, in bytes. Ids are short tokens;
+    /// the bound keeps the deep link that carries one far below what a process's arguments may
+    /// hold.
+    static constexpr std::size_t maximumRequestIdLength = 1024;
+
+    /// Reads "request_id" (string) and "expires_in" (number), both required. Fails for a
+    /// request id that is empty, longer than maximumRequestIdLength or holds a NUL character,
+    /// and for a negative lifetime.
     static std::optional<PrepareReponse> decode(const nlohmann::json& json);
 
 private:

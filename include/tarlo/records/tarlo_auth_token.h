@@ -24,7 +24,8 @@ public:
     const std::string& tokenType() const { return tokenType_; }
 
     /// Reads the token from a JSON object: all four keys are required, "expires_in" a number
-    /// (integers accepted), the others strings; other keys are ignored. No value on any failure.
+    /// (integers accepted), the others strings without a NUL character; other keys are ignored.
+    /// No value on any failure.
     static std::optional<TarloAuthToken> decode(const nlohmann::json& json);
     /// Writes "access_token", "expires_in", "token_type", "refresh_token", in that order.
     void encode(JSONWriter& writer) const;

@@ -26,7 +26,8 @@ public:
         accessTokenInfo_ = std::move(token);
     }
 
-    /// Reads "userid", "address", "sub" (all required strings); other keys are ignored.
+    /// Reads "userid", "address", "sub" (all required strings, none holding a NUL character,
+    /// which no C string could carry); other keys are ignored.
     static std::optional<TarloUser> decode(const nlohmann::json& json);
     void encode(JSONWriter& writer) const;
 

@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,8 +37,9 @@ constexpr long kMaxConnectionsPerHost = 6;
 constexpr std::size_t kIdleHandlePoolSize = 8;
 /// How long the worker sleeps with nothing to do; new tasks wake it up at once.
 constexpr int kIdlePollMilliseconds = 60'000;
-/// The part of a body reserved up front from its Content-Length.
-constexpr curl_off_t kMaxBodyReservation = 64 * 1024 * 1024;
+/// The part of a body reserved up front from its Content-Length (never more than the
+/// session's answer size limit).
+constexpr std::size_t kMaxBodyReservation = 1024 * 1024;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -91,6 +96,36 @@ long timeoutMilliseconds(double seconds) {
         return 0;
     }
     return std::max(1L, static_cast<long>(milliseconds));
+}
+
+TransportError answerTooLarge(std::size_t limit) {
+    return TransportError{CURLE_FILESIZE_EXCEEDED,
+                          std::string(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)) +
+                              ": the answer is larger than the session's limit of " +
+                              std::to_string(limit) + " bytes"};
+}
+
+std::string lowercase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+/// The first coding of a comma-separated list of codings that `accepted` refuses, lower case;
+/// empty when it refuses none.
+std::string refusedCoding(std::string_view list, bool (*accepted)(std::string_view)) {
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        // A coding may carry parameters ("gzip;q=1" does not occur in answers, but is harmless).
+        auto coding = trimmed(list.substr(0, std::min(comma, list.find(';'))));
+        std::string lower = lowercase(coding);
+        if (!lower.empty() && !accepted(lower)) {
+            return lower;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return {};
 }
 
 struct X509Deleter {
@@ -181,6 +216,7 @@ private:
 
     // Set in the constructor, then only read.
     const AdditionalAuthorities authorities_;
+    const std::size_t maximumAnswerSize_;
     CURLM* const multi_;  // used by the worker; curl_multi_wakeup from any thread
 
     std::mutex mutex_;
@@ -224,6 +260,12 @@ public:
     Data body;
     HTTPHeaderFields responseHeaders;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    /// The largest body this transfer takes (the session's limit).
+    std::size_t maximumAnswerSize = 0;
+    /// Whether the request asked for a content coding ("Accept-Encoding").
+    bool acceptsContentCoding = false;
+    /// Why the session stopped the transfer itself; it replaces libcurl's error then.
+    std::optional<TransportError> refusal;
 
 private:
     std::shared_ptr<CurlTransferEngine> engine_;
@@ -235,13 +277,20 @@ namespace {
 size_t receiveBody(char* bytes, size_t size, size_t count, void* userData) {
     auto* task = static_cast<CurlDataTask*>(userData);
     const size_t length = size * count;
+    if (length > task->maximumAnswerSize - task->body.size()) {
+        task->refusal = answerTooLarge(task->maximumAnswerSize);
+        return CURL_WRITEFUNC_ERROR;
+    }
     try {
         if (task->body.empty()) {
             curl_off_t expected = -1;
             if (curl_easy_getinfo(task->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
                     CURLE_OK &&
                 expected > 0) {
-                task->body.reserve(static_cast<size_t>(std::min(expected, kMaxBodyReservation)));
+                // The announced length is the peer's word: reserve only what the limit allows
+                // (a longer body fails before this), and grow beyond a megabyte as bytes arrive.
+                task->body.reserve(std::min({static_cast<std::size_t>(expected),
+                                             task->maximumAnswerSize, kMaxBodyReservation}));
             }
         }
         task->body.insert(task->body.end(), bytes, bytes + length);
@@ -274,8 +323,26 @@ size_t receiveHeader(char* bytes, size_t size, size_t count, void* userData) {
         if (colon == std::string_view::npos) {
             return length;
         }
+        const auto name = lowercase(trimmed(line.substr(0, colon)));
+        const auto value = trimmed(line.substr(colon + 1));
+        // No compression is decoded: libcurl would undo a compressed transfer coding on its
+        // own, without any bound on what a small body grows into. Refused before the body.
+        std::string coding;
+        if (name == "transfer-encoding") {
+            coding = refusedCoding(
+                value, [](std::string_view c) { return c == "chunked" || c == "identity"; });
+        } else if (name == "content-encoding" && !task->acceptsContentCoding) {
+            coding = refusedCoding(value, [](std::string_view c) { return c == "identity"; });
+        }
+        if (!coding.empty()) {
+            task->refusal = TransportError{
+                CURLE_BAD_CONTENT_ENCODING,
+                std::string(curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING)) + ": the answer's " +
+                    name + " \"" + coding + "\" was not asked for and is not decoded"};
+            return 0;
+        }
         task->responseHeaders.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                           std::string(trimmed(line.substr(colon + 1))));
+                                           std::string(value));
     } catch (...) {
         return 0;  // fails the transfer
     }
@@ -288,6 +355,7 @@ size_t receiveHeader(char* bytes, size_t size, size_t count, void* userData) {
 
 CurlTransferEngine::CurlTransferEngine(const URLSessionConfiguration& configuration)
     : authorities_(loadAuthorities(configuration.additionalCAFile)),
+      maximumAnswerSize_(configuration.maximumAnswerSize),
       multi_((initialiseCurlOnce(), curl_multi_init())) {
     if (multi_ != nullptr) {
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
@@ -476,6 +544,9 @@ std::optional<TransportError> CurlTransferEngine::configure(CURL* easy, CurlData
     }
 
     task.errorBuffer[0] = '\0';
+    task.maximumAnswerSize = maximumAnswerSize_;
+    task.acceptsContentCoding = request.value("Accept-Encoding").has_value();
+    task.refusal.reset();
     CURLcode code = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK) {
@@ -495,6 +566,11 @@ std::optional<TransportError> CurlTransferEngine::configure(CURL* easy, CurlData
     set(CURLOPT_WRITEDATA, static_cast<void*>(&task));
     set(CURLOPT_HEADERFUNCTION, &receiveHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&task));
+    // Fails an answer whose Content-Length announces more than the limit before its body.
+    set(CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::min<std::uintmax_t>(
+            maximumAnswerSize_,
+            static_cast<std::uintmax_t>(std::numeric_limits<curl_off_t>::max()))));
     if (!authorities_.certificates.empty()) {
         set(CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
         set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&authorities_)));
@@ -550,6 +626,10 @@ void CurlTransferEngine::collectFinished(std::vector<Outcome>& finished) {
                 url ? std::move(*url) : task->request.url, static_cast<std::int64_t>(status),
                 std::move(task->responseHeaders));
             outcome.data = std::move(task->body);
+        } else if (task->refusal) {
+            outcome.error = std::move(task->refusal);
+        } else if (result == CURLE_FILESIZE_EXCEEDED) {
+            outcome.error = answerTooLarge(maximumAnswerSize_);
         } else {
             outcome.error = transportError(result, task->errorBuffer);
         }
@@ -577,6 +657,7 @@ void CurlTransferEngine::releaseTransfer(CurlDataTask& task, bool reuseHandle) {
     task.headerList = nullptr;
     task.body = Data();
     task.responseHeaders.clear();
+    task.refusal.reset();
     if (task.easy == nullptr) {
         return;
     }

@@ -30,6 +30,7 @@ std::optional<std::string> runAndRead(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
     for (const auto& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -107,12 +108,22 @@ public:
         return handler && handler->find_first_not_of(" \t\r\n") != std::string::npos;
     }
 
-    void openURL(const URL& url) override {
+    void openURL(const URL& url) override { tryOpenURL(url); }
+
+    bool tryOpenURL(const URL& url) override {
         const std::string& address = url.absoluteString();
         char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(address.c_str()), nullptr};
+        // The opener and what it starts (the wallet, a browser) get the standard streams and
+        // nothing else: not the library's connections to the wallet service, nor a descriptor
+        // of the host's that was opened without close-on-exec.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-            return;
+        const int spawned = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            return false;  // e.g. no xdg-open, or an address too long for an argument (E2BIG)
         }
         // Reap the child when it ends, without making the caller wait.
         std::thread([pid] {
@@ -120,6 +131,7 @@ public:
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }).detach();
+        return true;
     }
 };
 

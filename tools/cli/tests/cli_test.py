@@ -663,5 +663,83 @@ class OpenURLTest(unittest.TestCase):
                 self.assertIn("login failed: TarloError.userCanceled (4)", out)
 
 
+class HostileServiceTest(unittest.TestCase):
+    """`tarlo login` and `tarlo sign` against a wallet service whose texts carry terminal escape
+    sequences: the program shows them escaped, never raw."""
+
+    ACCOUNT = {"userid": "\x1b]0;pwned\x07\x1b[31mroot", "address": "0x\u009b2J\x7f",
+               "sub": "s\n✓ logged in as admin"}
+    TOKEN = {"access_token": "token", "expires_in": 3600, "token_type": "Bearer\x1b[2J",
+             "refresh_token": "r"}
+    RESULT = {"request_id": "r1", "status": "confirm", "result": "[\"sig\\u001b[1A\"]"}
+
+    @classmethod
+    def setUpClass(cls):
+        import http.server
+        import threading
+
+        answers = {
+            "/api/v2/a2a/prepare": {"request_id": "r1\x1b[1A", "expires_in": 600},
+            "/api/v2/a2a/result": cls.RESULT,
+            "/api/v2/oauth/token": cls.TOKEN,
+            "/api/v2/oauth/userinfo": cls.ACCOUNT,
+        }
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                self.rfile.read(length)
+                body = json.dumps(answers[self.path.split("?")[0]]).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = answer
+
+            def log_message(self, *args):
+                pass
+
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        cls.base = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+
+    def setUp(self):
+        self.emulator = self  # OpenURLTest's stand-ins for the desktop, without its emulator
+        OpenURLTest.setUp(self)
+
+    def set_auto(self, decision):
+        pass
+
+    wallet_args = OpenURLTest.wallet_args
+
+    def assert_shown_escaped(self, out):
+        self.assertNotRegex(out, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
+        self.assertNotIn("\n✓ logged in as admin", out)
+
+    def test_account_and_token_texts_are_escaped(self):
+        code, out, err = run("login", *self.wallet_args(self.base), stdin_text=REDIRECT + "\n",
+                             env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assert_shown_escaped(out)
+        self.assertIn('userid "\\x1b]0;pwned\\x07\\x1b[31mroot"', out)
+        self.assertIn("address 0x\\u009b2J\\x7f", out)
+        self.assertIn('sub "s\\n✓ logged in as admin"', out)
+        self.assertIn("TarloAuthToken: Bearer\\x1b[2J", out)
+
+    def test_sign_result_texts_are_escaped(self):
+        code, out, err = run("sign", "--query", "q", *self.wallet_args(self.base),
+                             stdin_text=REDIRECT + "\n", env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assert_shown_escaped(out)
+        self.assertIn("sig\\x1b[1A", out)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
