@@ -148,7 +148,8 @@ std::string currentThreadName(std::thread::id mainThread);
 /// The error's name and code, e.g. "TarloError.userCanceled (4)" or "APIError.httpError(400) (1)".
 std::string describeError(const Error& error);
 
-/// A secret shown by its first characters and its length.
+/// A secret shown by its fingerprint (as the debug trace shows request ids) and its length;
+/// none of its characters.
 std::string maskSecret(std::string_view secret);
 /// The text cut to `limit` characters with "…" and its full length when it is longer.
 std::string shorten(std::string_view text, std::size_t limit);

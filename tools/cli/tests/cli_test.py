@@ -361,7 +361,8 @@ class JwtTest(unittest.TestCase):
 # ------------------------------------------------------------------------------------------------
 
 
-SECRET_IN_TRACE = re.compile(r'"(access_token|refresh_token|code|result)":"(?!<redacted>)')
+SECRET_IN_TRACE = re.compile(r'"(access_token|refresh_token|code|result)":"(?!<redacted>)'
+                             r'|"request_id":"(?!<id [0-9a-f]{8}>")')
 
 
 class DemoTest(unittest.TestCase):
@@ -422,6 +423,7 @@ class DemoTest(unittest.TestCase):
         self.assertIn("Path: /api/v2/oauth/token", out)
         self.assertIn('"access_token":"<redacted>"', out)
         self.assertIn('"code":"<redacted>"', out)
+        self.assertRegex(out, r'"request_id":"<id [0-9a-f]{8}>"')
         self.assertIsNone(SECRET_IN_TRACE.search(out))
         code, out, _ = run("demo")
         self.assertNotIn("[Request START", out)
@@ -635,6 +637,16 @@ class OpenURLTest(unittest.TestCase):
         self.assertEqual(len(links), 1)
         self.assertRegex(links[0], r"^tarlo-wallet://[^/]+/authentication\?request_id=[0-9a-f]{32}"
                                    r"&redirect_uri=tarlocli://com\.example\.cli$")
+
+    def test_the_access_token_is_shown_by_length_and_fingerprint_only(self):
+        code, out, err = run("login", "--show-token", *self.wallet_args(),
+                             stdin_text=REDIRECT + "\n", env=self.env)
+        self.assertEqual(code, 0, out + err)
+        token = re.search(r"^access_token: (.+)$", out, re.M).group(1)
+        described = re.search(r"^✓ logged in: (.*)$", out, re.M).group(1)
+        self.assertRegex(described, r"access token <fingerprint [0-9a-f]{8}, %d characters>$"
+                         % len(token))
+        self.assertNotIn(token[:6], described)
 
     def test_no_open_prints_the_wallet_address_instead(self):
         code, out, err = run("login", "--no-open", *self.wallet_args(), stdin_text=REDIRECT + "\n",
