@@ -124,7 +124,8 @@ TARLO_EXPORT bool TarloApp_getEnableDebug(TarloAppRef app);
 /** The key that signs the token of AuthManager_signWithAddress_hashDatas_completion, or NULL
  * when none is set. */
 TARLO_EXPORT char* TarloApp_jwtSigningKey(TarloAppRef app);
-/** Sets the signing key; NULL removes it. False when app is NULL. */
+/** Sets the signing key; NULL removes it (an empty text is kept but signs nothing). The replaced
+ * key is wiped from memory, with every signing context cached for it. False when app is NULL. */
 TARLO_EXPORT bool TarloApp_setJwtSigningKey(TarloAppRef app, const char* jwtSigningKey);
 
 /* ---------------------------------------------------------------------------------------------
@@ -227,9 +228,10 @@ TARLO_EXPORT void AuthManager_signWithQuery_completion(AuthManagerRef manager, c
 /** Builds the sign form from the address and the items (count of them, in order), signs it into a
  * token with TarloApp's jwtSigningKey and has the wallet sign that token; success as for
  * AuthManager_signWithQuery_completion. Fails at once with badParameters when manager or address
- * is NULL, hashDatas is NULL with a count above 0, an item handle is NULL or an item's kind is not
- * 1, 2 or 3, and with illegalState when no signing key is set. The items may be released as soon
- * as the function returns. */
+ * is NULL, hashDatas is NULL with a count above 0, an item handle is NULL, an item's kind is not
+ * 1, 2 or 3, or the address or a text of the items is not valid UTF-8, and with illegalState when
+ * no signing key is set or it is the empty text. The items may be released as soon as the
+ * function returns. */
 TARLO_EXPORT void AuthManager_signWithAddress_hashDatas_completion(
     AuthManagerRef manager, const char* address, const HashDataRef* hashDatas, size_t count,
     TarloFlagCallback callback, void* context);

@@ -18,8 +18,9 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr double kRequestTimeoutSeconds = 60.0;
 
-Data prepareBody(const std::string& clientId, App2AppAuthType type,
-                 const std::function<void(JSONWriter&)>& writeData) {
+// A body holding a text that JSON cannot hold (not valid UTF-8) is not written: no value.
+std::optional<Data> prepareBody(const std::string& clientId, App2AppAuthType type,
+                                const std::function<void(JSONWriter&)>& writeData) {
     std::string body;
     JSONWriter writer(body);
     writer.beginObject();
@@ -30,10 +31,13 @@ Data prepareBody(const std::string& clientId, App2AppAuthType type,
         writeData(writer);
     }
     writer.endObject();
+    if (!writer.ok()) {
+        return std::nullopt;
+    }
     return Data(body.begin(), body.end());
 }
 
-Data tokenBody(const AuthV2::GetAuthToken& token) {
+std::optional<Data> tokenBody(const AuthV2::GetAuthToken& token) {
     std::string body;
     JSONWriter writer(body);
     writer.beginObject();
@@ -42,6 +46,9 @@ Data tokenBody(const AuthV2::GetAuthToken& token) {
     writer.field("code", token.authorizationCode);
     writer.field("grant_type", "code");
     writer.endObject();
+    if (!writer.ok()) {
+        return std::nullopt;
+    }
     return Data(body.begin(), body.end());
 }
 
@@ -123,31 +130,40 @@ std::optional<platform::URLRequest> AuthV2::request() const {
     if (auto identifier = platform::Bundle::main()->bundleIdentifier()) {
         request.addValue(*identifier, "X-Bundle-ID");
     }
-    std::visit(
-        Overloaded{[&](const Prepare& prepare) {
-                       std::function<void(JSONWriter&)> writeData;
-                       if (prepare.document) {
-                           // The document travels as a JSON object; one that cannot be written
-                           // or read back as an object is sent as an empty object.
-                           writeData = [&](JSONWriter& writer) {
-                               writer.value(dictionary(*prepare.document));
-                           };
-                       }
-                       request.httpBody = prepareBody(prepare.clientId, prepare.type, writeData);
-                   },
-                   [&](const PrepareSign& prepare) {
-                       std::function<void(JSONWriter&)> writeData;
-                       if (prepare.jwt) {
-                           writeData = [&](JSONWriter& writer) { writer.value(*prepare.jwt); };
-                       }
-                       request.httpBody = prepareBody(prepare.clientId, prepare.type, writeData);
-                   },
-                   [&](const GetResult&) {},
-                   [&](const GetAuthToken& token) { request.httpBody = tokenBody(token); },
-                   [&](const GetAccount& account) {
-                       request.setValue("Bearer " + account.accessToken, "Authorization");
-                   }},
-        endpoint_);
+    bool written = true;
+    auto setBody = [&](std::optional<Data> body) {
+        written = body.has_value();
+        request.httpBody = std::move(body);
+    };
+    std::visit(Overloaded{[&](const Prepare& prepare) {
+                              std::function<void(JSONWriter&)> writeData;
+                              if (prepare.document) {
+                                  // The document travels as a JSON object; one that cannot be
+                                  // written or read back as an object is sent as an empty object.
+                                  writeData = [&](JSONWriter& writer) {
+                                      writer.value(dictionary(*prepare.document));
+                                  };
+                              }
+                              setBody(prepareBody(prepare.clientId, prepare.type, writeData));
+                          },
+                          [&](const PrepareSign& prepare) {
+                              std::function<void(JSONWriter&)> writeData;
+                              if (prepare.jwt) {
+                                  writeData = [&](JSONWriter& writer) {
+                                      writer.value(*prepare.jwt);
+                                  };
+                              }
+                              setBody(prepareBody(prepare.clientId, prepare.type, writeData));
+                          },
+                          [&](const GetResult&) {},
+                          [&](const GetAuthToken& token) { setBody(tokenBody(token)); },
+                          [&](const GetAccount& account) {
+                              request.setValue("Bearer " + account.accessToken, "Authorization");
+                          }},
+               endpoint_);
+    if (!written) {
+        return std::nullopt;
+    }
     return request;
 }
 

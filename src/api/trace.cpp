@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tarlo/api/fingerprint.h"
 #include "tarlo/core/json.h"
 #include "tarlo/config/tarlo_app.h"
 
@@ -12,6 +13,9 @@ namespace {
 constexpr std::string_view kRedacted = "<redacted>";
 constexpr std::array<std::string_view, 5> kSecretKeys = {"access_token", "refresh_token", "code",
                                                          "client_secret", "result"};
+/// A request id is a bearer of its login until the result is fetched: the trace shows only a
+/// fingerprint of it, which is enough to follow one round trip through the lines.
+constexpr std::array<std::string_view, 2> kRequestIdKeys = {"request_id", "requestId"};
 
 /// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
 std::size_t validSequenceLength(std::string_view bytes, std::size_t i) {
@@ -66,25 +70,43 @@ std::size_t stringLiteralEnd(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
-bool isSecretKey(std::string_view literal) {
-    std::string_view name = literal.substr(1, literal.size() - 2);
-    if (name.find('\\') != std::string_view::npos) {
-        auto decoded = parseJSON(literal);
-        if (!decoded || !decoded->is_string()) {
-            return false;
-        }
-        name = decoded->get_ref<const std::string&>();
-        for (auto key : kSecretKeys) {
-            if (name == key)
-                return true;
-        }
-        return false;
-    }
+/// How the trace shows the string value of a key.
+enum class Shown { asIs, redacted, fingerprinted };
+
+Shown shownValueOf(std::string_view name) {
     for (auto key : kSecretKeys) {
-        if (name == key)
-            return true;
+        if (name == key) {
+            return Shown::redacted;
+        }
     }
-    return false;
+    for (auto key : kRequestIdKeys) {
+        if (name == key) {
+            return Shown::fingerprinted;
+        }
+    }
+    return Shown::asIs;
+}
+
+/// How the value of the key written as the JSON string literal `literal` is shown.
+Shown shownValueOfKey(std::string_view literal) {
+    std::string_view name = literal.substr(1, literal.size() - 2);
+    if (name.find('\\') == std::string_view::npos) {
+        return shownValueOf(name);
+    }
+    auto decoded = parseJSON(literal);
+    if (!decoded || !decoded->is_string()) {
+        return Shown::asIs;
+    }
+    return shownValueOf(decoded->get_ref<const std::string&>());
+}
+
+/// The value written as the JSON string literal `literal` (quotes included), decoded; the raw
+/// text after the opening quote when it is not a valid literal (one cut short, for instance).
+std::string decodedString(std::string_view literal) {
+    if (auto decoded = parseJSON(literal); decoded && decoded->is_string()) {
+        return decoded->get<std::string>();
+    }
+    return std::string(literal.substr(1));
 }
 
 std::size_t skipSpace(std::string_view text, std::size_t i) {
@@ -132,7 +154,11 @@ std::string redactSecrets(std::string_view text) {
             break;
         }
         std::size_t colon = skipSpace(text, keyEnd);
-        if (colon < text.size() && text[colon] == ':' && isSecretKey(text.substr(i, keyEnd - i))) {
+        Shown shown = Shown::asIs;
+        if (colon < text.size() && text[colon] == ':') {
+            shown = shownValueOfKey(text.substr(i, keyEnd - i));
+        }
+        if (shown != Shown::asIs) {
             std::size_t valueStart = skipSpace(text, colon + 1);
             if (valueStart < text.size() && text[valueStart] == '"') {
                 std::size_t valueEnd = stringLiteralEnd(text, valueStart);
@@ -141,7 +167,14 @@ std::string redactSecrets(std::string_view text) {
                 }
                 out.append(text.substr(copied, valueStart - copied));
                 out.push_back('"');
-                out.append(kRedacted);
+                if (shown == Shown::redacted) {
+                    out.append(kRedacted);
+                } else {
+                    out.append("<id ");
+                    out.append(
+                        fingerprint(decodedString(text.substr(valueStart, valueEnd - valueStart))));
+                    out.push_back('>');
+                }
                 out.push_back('"');
                 copied = valueEnd;
                 i = valueEnd;

@@ -1,7 +1,9 @@
 // The debug trace of requests and answers. Lines are printed through TarloApp::printLog, so
 // they reach standard output only while debug output is on. Secrets never reach the trace: the
-// "Authorization" header shows "Bearer <redacted>", and in bodies the string values of the keys
-// "access_token", "refresh_token", "code", "client_secret" and "result" show "<redacted>".
+// "Authorization" header shows "Bearer <redacted>", in bodies the string values of the keys
+// "access_token", "refresh_token", "code", "client_secret" and "result" show "<redacted>", and
+// those of "request_id" and "requestId" show "<id " + fingerprint(the id) + ">" (see
+// fingerprint.h), and a request's query (which carries the request id) is never printed.
 #pragma once
 
 #include <memory>
@@ -33,8 +35,9 @@ void printResponse(const std::shared_ptr<const platform::URLResponse>& response,
 /// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string validUTF8(std::string_view bytes);
 
-/// The text with the string values of the secret keys replaced by "<redacted>". Works on any
-/// text; JSON objects at any depth are covered.
+/// The text with the string values of the secret keys replaced by "<redacted>" and those of the
+/// request id keys by "<id FINGERPRINT>". Works on any text; JSON objects at any depth are
+/// covered.
 std::string redactSecrets(std::string_view text);
 
 }  // namespace tarlo::trace

@@ -3,6 +3,7 @@
 #include "auth/auth_manager_core.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/bundle.h"
+#include "tarlo/platform/hmac.h"
 #include "tarlo/platform/system_version.h"
 #include "tarlo/sign/hash_form_v1.h"
 #include "tarlo/sign/jwt.h"
@@ -137,12 +138,14 @@ void AuthManager::sign(std::string address, const std::vector<std::shared_ptr<Ha
         return;
     }
     auto key = TarloApp::shared().jwtSigningKey();
-    if (!key) {
-        // Signing with an empty key would be silent and unsafe.
+    if (!key || key->empty()) {
+        // A token keyed with nothing would prove nothing: an empty key is no key.
         completionHandler(TarloError::illegalState);
         return;
     }
     auto token = JWTUtils::makeJWT(*key, form.value());
+    platform::wipeBytes(key->data(), key->size());  // this copy of the secret is freed next
+    key.reset();
     if (token.empty()) {
         completionHandler(TarloError::unknown);  // the HMAC facility failed
         return;

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "tarlo/platform/bundle.h"
+#include "tarlo/platform/hmac_key_cache.h"
 #include "tarlo/platform/standard_output.h"
 #include "tarlo_build_settings.h"
 
@@ -102,9 +103,13 @@ std::optional<std::string> TarloApp::jwtSigningKey() const {
 }
 
 void TarloApp::setJwtSigningKey(std::optional<std::string> key) {
-    std::unique_lock lock(mutex_);
-    wipe(jwtSigningKey_);
-    jwtSigningKey_ = std::move(key);
+    {
+        std::unique_lock lock(mutex_);
+        wipe(jwtSigningKey_);
+        jwtSigningKey_ = std::move(key);
+    }
+    // The signing contexts cached for the old key hold it too.
+    platform::HMACKeyCache::wipe();
 }
 
 }  // namespace tarlo

@@ -1,7 +1,9 @@
 #include "tarlo/core/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace tarlo {
 
@@ -26,13 +28,13 @@ void JSONWriter::beginArray() {
 
 void JSONWriter::key(std::string_view name) {
     separate();
-    appendEscaped(out_, name);
+    ok_ = appendEscaped(out_, name) && ok_;
     out_.push_back(':');
 }
 
 void JSONWriter::value(std::string_view text) {
     separate();
-    appendEscaped(out_, text);
+    ok_ = appendEscaped(out_, text) && ok_;
 }
 
 void JSONWriter::value(std::int64_t number) {
@@ -112,54 +114,152 @@ void JSONWriter::value(const nlohmann::json& json) {
     }
 }
 
-void JSONWriter::appendEscaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t plainStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        const char* escape = nullptr;
-        switch (c) {
-            case '"':
-                escape = "\\\"";
-                break;
-            case '\\':
-                escape = "\\\\";
-                break;
-            case '/':
-                escape = "\\/";
-                break;
-            case '\b':
-                escape = "\\b";
-                break;
-            case '\f':
-                escape = "\\f";
-                break;
-            case '\n':
-                escape = "\\n";
-                break;
-            case '\r':
-                escape = "\\r";
-                break;
-            case '\t':
-                escape = "\\t";
-                break;
-            default:
-                if (c >= 0x20) {
-                    continue;
-                }
-        }
-        out.append(text.data() + plainStart, i - plainStart);
-        plainStart = i + 1;
-        if (escape != nullptr) {
-            out.append(escape);
-        } else {
-            char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(unicode, sizeof unicode);
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+/// Non-zero when one of the eight bytes of `word` is zero.
+constexpr std::uint64_t zeroByte(std::uint64_t word) {
+    return (word - kOnes) & ~word & kHighBits;
+}
+
+/// Non-zero when one of the eight bytes of `word` needs more than a copy: a control character,
+/// '"', '\\', '/', or a byte of a multi-byte sequence (which must be checked).
+constexpr std::uint64_t needsAttention(std::uint64_t word) {
+    return (word & kHighBits) | ((word - kOnes * 0x20) & ~word & kHighBits) |
+           zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\')) |
+           zeroByte(word ^ (kOnes * '/'));
+}
+
+/// The escape letter of an ASCII character ('u' for \u00XX), or 0 when it is written as is.
+constexpr std::array<char, 128> kEscapes = [] {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 0x20; ++c) {
+        table[static_cast<std::size_t>(c)] = 'u';
+    }
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    return table;
+}();
+
+/// Length of the well-formed UTF-8 sequence at `i` (RFC 3629: no overlong form, no surrogate,
+/// nothing above U+10FFFF), or 0 when the bytes there are not one. `bytes[i]` is not ASCII.
+std::size_t multiByteSequenceLength(std::string_view bytes, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (bytes.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
         }
     }
-    out.append(text.data() + plainStart, text.size() - plainStart);
+    return length;
+}
+
+std::uint64_t load8(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        while (size - i >= 8 && (load8(bytes.data() + i) & kHighBits) == 0) {
+            i += 8;
+        }
+        if (i == size) {
+            break;
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = multiByteSequenceLength(bytes, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool JSONWriter::appendEscaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    bool valid = true;
     out.push_back('"');
+    std::size_t plainStart = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        // Whole words of bytes that are copied as they are.
+        while (size - i >= 8 && needsAttention(load8(data + i)) == 0) {
+            i += 8;
+        }
+        if (i == size) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            std::size_t length = multiByteSequenceLength(text, i);
+            if (length != 0) {
+                i += length;
+                continue;
+            }
+            // Never written as is: JSON text is UTF-8.
+            valid = false;
+            out.append(data + plainStart, i - plainStart);
+            out.append(kReplacement);
+            plainStart = ++i;
+            continue;
+        }
+        const char escape = kEscapes[c];
+        if (escape == 0) {
+            ++i;
+            continue;
+        }
+        out.append(data + plainStart, i - plainStart);
+        if (escape == 'u') {
+            const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(unicode, sizeof unicode);
+        } else {
+            const char pair[2] = {'\\', escape};
+            out.append(pair, sizeof pair);
+        }
+        plainStart = ++i;
+    }
+    out.append(data + plainStart, size - plainStart);
+    out.push_back('"');
+    return valid;
 }
 
 const JSONEncoder& JSON::encoder() {

@@ -124,6 +124,9 @@ Result<HashFormV1> HashFormV1::make(std::string address,
     memos.reserve(items.size());
     bool anyMemo = false;
 
+    if (!isValidUTF8(address)) {
+        return TarloError::badParameters;
+    }
     for (const auto& item : items) {
         if (!item) {
             return TarloError::badParameters;
@@ -133,10 +136,16 @@ Result<HashFormV1> HashFormV1::make(std::string address,
             return TarloError::badParameters;
         }
         auto contents = item->contents();
+        if ((contents.hashData && !isValidUTF8(*contents.hashData)) ||
+            (contents.memo &&
+             (!isValidUTF8(contents.memo->text()) || !isValidUTF8(contents.memo->theme())))) {
+            return TarloError::badParameters;
+        }
         if (*kind == HashType::message) {
             if (contents.messages) {
                 for (const auto& message : *contents.messages) {
-                    if (!message) {
+                    if (!message || !isValidUTF8(message->type()) ||
+                        !isValidUTF8(message->value()) || !isValidUTF8(message->name())) {
                         return TarloError::badParameters;
                     }
                 }

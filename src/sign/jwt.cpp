@@ -1,10 +1,9 @@
 #include "tarlo/sign/jwt.h"
 
-#include <memory>
-
 #include "core/json_read.h"
 #include "sign/url_safe_base64.h"
 #include "tarlo/platform/hmac.h"
+#include "tarlo/platform/hmac_key_cache.h"
 #include "tarlo/sign/hash_form_v1.h"
 
 namespace tarlo {
@@ -29,18 +28,10 @@ const std::string& encodedHeader() {
     return encoded;
 }
 
-// The keyed HMAC of the last secret this thread signed with. Replacing it or the end of the
-// thread destroys the old one, which wipes its key material.
-platform::KeyedHMACSHA256* keyedHMAC(platform::ByteView key) {
-    thread_local std::unique_ptr<platform::KeyedHMACSHA256> cached;
-    if (!cached || !cached->hasKey(key)) {
-        cached.reset();
-        cached = platform::KeyedHMACSHA256::make(key);
-    }
-    return cached.get();
-}
-
 std::string signedToken(std::string_view secret, platform::ByteView payloadJSON) {
+    if (secret.empty()) {
+        return {};  // a token keyed with nothing would prove nothing
+    }
     const std::string& header = encodedHeader();
     std::string token;
     token.reserve(header.size() + 1 + (payloadJSON.size() + 2) / 3 * 4 + 1 + 44 + 1);
@@ -48,8 +39,7 @@ std::string signedToken(std::string_view secret, platform::ByteView payloadJSON)
     token.push_back('.');
     detail::appendURLSafeBase64(token, payloadJSON);
 
-    auto* mac = keyedHMAC(bytesOf(secret));
-    auto signature = mac != nullptr ? mac->authenticationCode(bytesOf(token)) : std::nullopt;
+    auto signature = platform::HMACKeyCache::authenticationCode(bytesOf(secret), bytesOf(token));
     if (!signature) {
         return {};
     }
@@ -81,11 +71,17 @@ std::string JWTUtils::makeJWT(std::string_view secret, const HashFormV1& payload
     json.reserve(1024);
     JSONWriter writer(json);
     payload.encode(writer);
+    if (!writer.ok()) {
+        return {};
+    }
     return signedToken(secret, bytesOf(json));
 }
 
 std::string JWTUtils::makeJWTWithPayloadJSON(std::string_view secret,
                                              std::string_view payloadJSON) {
+    if (!isValidUTF8(payloadJSON)) {
+        return {};
+    }
     return signedToken(secret, bytesOf(payloadJSON));
 }
 

@@ -3,6 +3,7 @@
 
 #include "api/trace.h"
 #include "tarlo/api/auth_v2.h"
+#include "tarlo/api/fingerprint.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/bundle.h"
 
@@ -92,6 +93,39 @@ TEST(TraceRedaction, HidesSecretValuesAnywhere) {
              {"not json at all", "not json at all"},
          }) {
         EXPECT_EQ(trace::redactSecrets(c.in), c.out) << c.in;
+    }
+}
+
+// A request id is shown as its fingerprint: the same id, however it is escaped, gives the same
+// one, so a round trip can be followed through the lines; the id itself never shows.
+TEST(TraceRedaction, ShowsRequestIdsAsFingerprints) {
+    const std::string id = "3f1c0a9e5d7b42c68e0f1a2b3c4d5e6f";
+    const std::string shown = "<id " + fingerprint(id) + ">";
+    ASSERT_EQ(fingerprint(id).size(), 8u);
+    EXPECT_EQ(fingerprint(id).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(fingerprint(id), fingerprint(std::string(id)));
+    EXPECT_NE(fingerprint(id), fingerprint(id + "0"));
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"request_id":")" + id + R"(","expires_in":300})",
+              R"({"request_id":")" + shown + R"(","expires_in":300})"},
+             {R"({"status":"pending", "request_id" : ")" + id + R"("})",
+              R"({"status":"pending", "request_id" : ")" + shown + R"("})"},
+             {R"({"requestId":")" + id + R"(","result":["s"]})",
+              R"({"requestId":")" + shown + R"(","result":["s"]})"},
+             {R"({"request\u005fid":")" + id + R"("})",
+              R"({"request\u005fid":")" + shown + R"("})"},
+             {R"({"request_id":"\u0033)" + id.substr(1) + R"("})",
+              R"({"request_id":")" + shown + R"("})"},
+             {R"({"request_id":")" + id, R"({"request_id":")" + shown + R"(")"},  // cut short
+             {R"({"request_id":7})", R"({"request_id":7})"},
+         }) {
+        auto out = trace::redactSecrets(c.in);
+        EXPECT_EQ(out, c.out) << c.in;
+        EXPECT_EQ(out.find(id.substr(4, 12)), std::string::npos) << c.in;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "auth/auth_manager_core.h"
 #include "support/manual_main_queue.h"
+#include "tarlo/api/fingerprint.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/config/tarlo_app.h"
@@ -246,6 +247,41 @@ TEST_F(AuthFlowTest, SignWithItemsSendsTheFormAsAJWT) {
     auto form = HashFormV1::make("0xaddress", items);
     ASSERT_TRUE(form.ok());
     EXPECT_EQ(*query, JWTUtils::makeJWT("jwt-secret", form.value()));
+}
+
+// The request id is a bearer of the login until its result is fetched: the debug trace of a
+// whole login (prepare, result, token, account) shows it only as one fingerprint, the same in
+// every line that carries it.
+TEST_F(AuthFlowTest, TraceShowsTheRequestIdOnlyAsItsFingerprint) {
+    TarloApp::shared().setEnableDebug(true);
+    testing::internal::CaptureStdout();
+    Outcomes login;
+    target_->logIn(login.handler());
+    bool finished = until([&] { return login.count() == 1; });
+    Outcomes account;
+    if (finished) {
+        target_->requestUserInfo(account.handler());
+        finished = until([&] { return account.count() == 1; });
+    }
+    const std::string trace = testing::internal::GetCapturedStdout();
+    TarloApp::shared().setEnableDebug(false);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(resultAs<TarloAuthToken>(login.at(0)));
+
+    auto requestId = wallet_->deepLinks().at(0).item("request_id");
+    ASSERT_TRUE(requestId);
+    ASSERT_GE(requestId->size(), 16u);
+    for (std::size_t start = 0; start + 8 <= requestId->size(); ++start) {
+        EXPECT_EQ(trace.find(requestId->substr(start, 8)), std::string::npos)
+            << "the trace shows a part of the request id: " << requestId->substr(start, 8);
+    }
+    const std::string shown = "\"<id " + fingerprint(*requestId) + ">\"";
+    std::size_t count = 0;
+    for (auto at = trace.find(shown); at != std::string::npos; at = trace.find(shown, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u) << "the prepare and the result answer carry it\n" << trace;
+    EXPECT_NE(trace.find("Path: /api/v2/oauth/userinfo"), std::string::npos);
 }
 
 TEST_F(AuthFlowTest, CancelInTheWalletReportsUserCanceled) {

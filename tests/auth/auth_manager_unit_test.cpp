@@ -160,6 +160,7 @@ TEST_F(AuthManagerUnitTest, SignWithItemsRefusesBeforeAnythingIsStored) {
         std::optional<std::string> key;
         bool hmac;
         TarloError expected;
+        std::string address = "0xabc";
     };
     auto good = HashData::makeAuth("h", nullptr);
     for (const auto& c : std::vector<Case>{
@@ -171,13 +172,25 @@ TEST_F(AuthManagerUnitTest, SignWithItemsRefusesBeforeAnythingIsStored) {
              {"null item", {nullptr}, "k", true, TarloError::badParameters},
              {"older platform", {good}, "k", false, TarloError::badParameters},
              {"no signing key", {good}, std::nullopt, true, TarloError::illegalState},
+             {"an empty signing key", {good}, "", true, TarloError::illegalState},
+             {"an address that is not UTF-8",
+              {good},
+              "k",
+              true,
+              TarloError::badParameters,
+              "0x\xc0\xaf"},
+             {"an item that is not UTF-8",
+              {good, HashData::makeTransaction("0x\xff")},
+              "k",
+              true,
+              TarloError::badParameters},
          }) {
         SCOPED_TRACE(c.name);
         TarloApp::shared().setJwtSigningKey(c.key);
         platform::SystemVersion::overrideSupportsHMACForTesting(c.hmac);
         AuthManager manager;
         Outcomes outcomes;
-        manager.sign("0xabc", c.items, outcomes.handler());
+        manager.sign(c.address, c.items, outcomes.handler());
         ASSERT_EQ(outcomes.calls.size(), 1u);
         EXPECT_EQ(outcomes.calls[0].error(), c.expected);
         EXPECT_EQ(core(manager).currentState(), AuthManagerState::none);

@@ -304,16 +304,26 @@ class SelectorFaceTest(unittest.TestCase):
             ("an item of kind 9", [odd], None, ("tarlo.TarloError", 5)),
             ("a NULL item", [None], None, ("tarlo.TarloError", 5)),
             ("no signing key", [], "remove key", ("tarlo.TarloError", 7)),
+            ("an empty signing key", [], "empty key", ("tarlo.TarloError", 7)),
+            ("an address that is not UTF-8", [], "bad address", ("tarlo.TarloError", 5)),
         ]
+        sent_before = control("GET", "stats")["requests"]
         try:
             for name, handles, action, error in cases:
                 with self.subTest(name):
+                    address = b"0xsigner"
                     if action == "remove key":
                         lib.TarloApp_setJwtSigningKey(app, None)
+                    elif action == "empty key":
+                        lib.TarloApp_setJwtSigningKey(app, b"")
+                        self.assertEqual(take_text(lib.TarloApp_jwtSigningKey(app)), "")
+                    elif action == "bad address":
+                        lib.TarloApp_setJwtSigningKey(app, SIGNING_KEY.encode())
+                        address = b"0x\xff"
                     outcomes = Outcomes()
                     array = (c_void_p * max(len(handles), 1))(*handles)
                     lib.AuthManager_signWithAddress_hashDatas_completion(
-                        lib.AuthManager_sharedInstance(), b"0xsigner", array, len(handles),
+                        lib.AuthManager_sharedInstance(), address, array, len(handles),
                         outcomes.callback, None)
                     # Reported before the call returned, on this thread.
                     self.assertEqual(len(outcomes.calls), 1)
@@ -321,6 +331,8 @@ class SelectorFaceTest(unittest.TestCase):
                     self.assertEqual((call["ok"], call.get("json"), call["error"]),
                                      (False, None, error))
                     self.assertEqual(call["thread"], threading.get_ident())
+            # Nothing reached the wallet service.
+            self.assertEqual(control("GET", "stats")["requests"], sent_before)
         finally:
             lib.TarloApp_setJwtSigningKey(app, SIGNING_KEY.encode())
             lib.HashData_release(odd)

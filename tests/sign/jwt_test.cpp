@@ -4,13 +4,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <latch>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/hmac.h"
+#include "tarlo/platform/hmac_key_cache.h"
 #include "tarlo/sign/hash_form_v1.h"
 #include "tarlo/sign/jwt.h"
 
@@ -256,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TokenCase{"EmptyList", "secret", [] { return Items{}; }},
                     TokenCase{"ThreeItemsWithMemos", "secret", threeItems},
                     TokenCase{"FiftyItems", "secret", [] { return manyItems(50); }},
-                    TokenCase{"EmptyKey", "", threeItems},
+                    TokenCase{"OneByteKey", "k", threeItems},
                     TokenCase{"KeyLongerThanTheBlock", std::string(100, 'k'), threeItems},
                     TokenCase{"KeyOfExactlyOneBlock", std::string(64, 'b'), threeItems},
                     TokenCase{"NonASCIIKeyWithNul", std::string("cl\xc3\xa9\0z", 6), threeItems}),
@@ -302,12 +306,11 @@ TEST(JWTTest, PayloadOfAnyLengthHasNoPadding) {
     }
 }
 
-// Each thread keeps the keyed HMAC of its last secret: switching secrets back and forth, keys
-// that are prefixes of one another, and many threads at once all give the tokens of a fresh
-// computation.
+// The keyed HMAC contexts are cached for reuse: switching secrets back and forth, keys that are
+// prefixes of one another, and many threads at once all give the tokens of a fresh computation.
 TEST(JWTTest, SwitchingSecretsAndThreadsGivesTheSameTokens) {
     auto form = HashFormV1::make("0xA", threeItems()).value();
-    const std::vector<std::string> secrets = {"ab", "abc", "ab", "", "abc", std::string(70, 'x')};
+    const std::vector<std::string> secrets = {"ab", "abc", "ab", "a", "abc", std::string(70, 'x')};
     std::vector<std::string> expected;
     std::vector<std::pair<std::string, std::string>> keysAndTokens;
     for (const auto& secret : secrets) {
@@ -355,6 +358,114 @@ TEST(JWTTest, SignsAnyPayloadOfferingTheClaims) {
     auto token = JWTUtils::makeJWT("k", CustomClaims{{}, "me"});
     EXPECT_EQ(token, JWTUtils::makeJWTWithPayloadJSON("k", R"({"sub":"me"})"));
     EXPECT_FALSE(CustomClaims{}.iat());
+}
+
+// A token keyed with nothing proves nothing: no token is made, whatever the payload.
+TEST(JWTTest, EmptyKeyMakesNoToken) {
+    auto form = HashFormV1::make("0xA", threeItems()).value();
+    EXPECT_EQ(JWTUtils::makeJWT("", form), "");
+    EXPECT_EQ(JWTUtils::makeJWT(std::string_view(), HashFormV1::make("0xA", {}).value()), "");
+    EXPECT_EQ(JWTUtils::makeJWTWithPayloadJSON("", R"({"sub":"me"})"), "");
+    EXPECT_NE(JWTUtils::makeJWT(std::string("\0", 1), form), "");  // one byte, if a zero
+}
+
+// A payload that is not UTF-8 is neither JSON nor signed, whichever way it arrives: a form made
+// without the builder's checks, a payload of another type, or bytes already written.
+TEST(JWTTest, PayloadThatIsNotUTF8MakesNoToken) {
+    for (const std::string bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "ok\xe2\x82"}) {
+        SCOPED_TRACE(hex(bad));
+        HashFormV1 byAddress("0x" + bad, {}, {}, std::nullopt, std::nullopt);
+        HashFormV1 byMemo("0xA", {HashDataV1("h", std::nullopt)}, {1},
+                          HashFormV1::TextList{"green"}, HashFormV1::TextList{bad});
+        HashFormV1 byMessage(
+            "0xA", {HashDataV1(std::nullopt, MessageList{MessageData::make("t", bad, "n")})}, {2},
+            std::nullopt, std::nullopt);
+        for (const auto* form : {&byAddress, &byMemo, &byMessage}) {
+            EXPECT_EQ(JWTUtils::makeJWT("k", *form), "");
+        }
+        EXPECT_EQ(JWTUtils::makeJWT("k", CustomClaims{{}, bad}), "");
+        EXPECT_EQ(JWTUtils::makeJWTWithPayloadJSON("k", "{\"sub\":\"" + bad + "\"}"), "");
+    }
+    EXPECT_NE(JWTUtils::makeJWT("k", CustomClaims{{}, "gr\xc3\xbcn"}), "");
+}
+
+// Setting the signing key wipes every cached signing context at once, whichever thread used it
+// last, also one that is still alive and never signs again.
+TEST(JWTKeyCache, SettingTheKeyWipesEveryThreadsContexts) {
+    auto form = HashFormV1::make("0xA", threeItems()).value();
+    for (const std::optional<std::string>& replacement :
+         {std::optional<std::string>(), std::optional<std::string>("new key"),
+          std::optional<std::string>("")}) {
+        SCOPED_TRACE(replacement ? "replaced by \"" + *replacement + "\"" : "removed");
+        TarloApp::shared().setJwtSigningKey("old key");
+        ASSERT_EQ(platform::KeyedHMACSHA256::liveCount(), 0u);
+
+        // Four threads sign at the same moment (so that each needs a context of its own), then
+        // stay alive without signing again until the key has been replaced.
+        constexpr int kThreads = 4;
+        std::latch ready(kThreads), signedOnce(kThreads), release(1);
+        std::vector<std::thread> threads;
+        std::atomic<int> tokens{0};
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                ready.arrive_and_wait();
+                if (!JWTUtils::makeJWT(*TarloApp::shared().jwtSigningKey(), form).empty()) {
+                    ++tokens;
+                }
+                signedOnce.count_down();
+                release.wait();
+            });
+        }
+        signedOnce.wait();
+        EXPECT_EQ(tokens.load(), kThreads);
+        EXPECT_GE(platform::KeyedHMACSHA256::liveCount(), 1u) << "the contexts were not cached";
+
+        TarloApp::shared().setJwtSigningKey(replacement);
+        EXPECT_EQ(platform::KeyedHMACSHA256::liveCount(), 0u)
+            << "the old key outlives its replacement";
+        release.count_down();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(platform::KeyedHMACSHA256::liveCount(), 0u);
+    }
+    TarloApp::shared().setJwtSigningKey(std::nullopt);
+}
+
+// Wipes that come while other threads sign never give a wrong token, and a context in use
+// during a wipe is not cached afterwards.
+TEST(JWTKeyCache, WipesWhileThreadsSignGiveTheRightTokens) {
+    auto form = HashFormV1::make("0xA", threeItems()).value();
+    const std::vector<std::string> secrets = {"k1", "another key", std::string(80, 'z')};
+    std::vector<std::string> expected;
+    for (const auto& secret : secrets) {
+        expected.push_back(JWTUtils::makeJWT(secret, form));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> mismatches{0}, made{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t round = 0; !stop.load() || round < 20; ++round) {
+                std::size_t i = (round / 7 + t) % secrets.size();
+                if (JWTUtils::makeJWT(secrets[i], form) != expected[i]) {
+                    ++mismatches;
+                }
+                ++made;
+            }
+        });
+    }
+    for (int wipe = 0; wipe < 200 || made.load() < 300; ++wipe) {
+        platform::HMACKeyCache::wipe();
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+    platform::HMACKeyCache::wipe();
+    EXPECT_EQ(platform::KeyedHMACSHA256::liveCount(), 0u);
 }
 
 }  // namespace

@@ -97,13 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusedCase {
     const char* name;
     Items (*items)();
+    std::string address = "0xA";
     friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SignFormRefusal : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(SignFormRefusal, FailsWithBadParameters) {
-    auto form = HashFormV1::make("0xA", GetParam().items());
+    auto form = HashFormV1::make(GetParam().address, GetParam().items());
     ASSERT_FALSE(form.ok());
     EXPECT_EQ(form.error(), TarloError::badParameters);
 }
@@ -126,8 +127,48 @@ INSTANTIATE_TEST_SUITE_P(
             "NullMessage",
             [] {
                 return Items{HashData::makeMessage({MessageData::make("t", "v", "n"), nullptr})};
-            }}),
+            }},
+        // Texts that are not UTF-8, which JSON (and so the token) cannot hold, wherever they are
+        // carried into the form.
+        RefusedCase{"AddressNotUTF8", [] { return Items{HashData::makeAuth("a")}; }, "0x\xff"},
+        RefusedCase{
+            "HashNotUTF8",
+            [] {
+                return Items{HashData::makeAuth("a"), HashData::makeTransaction("t\xc0\xaf")};
+            }},
+        RefusedCase{"MemoTextNotUTF8",
+                    [] { return Items{HashData::makeAuth("a", Memo::make("\xed\xa0\x80", "t"))}; }},
+        RefusedCase{"MemoThemeNotUTF8",
+                    [] { return Items{HashData::makeAuth("a", Memo::make("m", "gr\xfcn"))}; }},
+        RefusedCase{
+            "MessageTypeNotUTF8",
+            [] { return Items{HashData::makeMessage({MessageData::make("\x80", "v", "n")})}; }},
+        RefusedCase{"MessageValueNotUTF8",
+                    [] {
+                        return Items{
+                            HashData::makeMessage({MessageData::make("t", "v", "n"),
+                                                   MessageData::make("t", "\xe2\x82", "n")})};
+                    }},
+        RefusedCase{
+            "MessageNameNotUTF8",
+            [] { return Items{HashData::makeMessage({MessageData::make("t", "v", "\xf8")})}; }},
+        RefusedCase{"HashSetLaterNotUTF8",
+                    [] {
+                        auto item = HashData::makeMessage({});
+                        item->setHashData("\xf4\x90\x80\x80");
+                        return Items{item};
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Only what goes into the form is checked: messages set on an item of kind 1 are not carried.
+TEST(SignFormTest, AcceptsUTF8AndIgnoresTextsItDoesNotCarry) {
+    auto item = HashData::makeAuth("gr\xc3\xbc\xc3\x9f \xf0\x9d\x84\x9e",
+                                   Memo::make("\xe2\x82\xac", "\xef\xbf\xbf"));
+    item->setMessages(MessageList{MessageData::make("\xff", "\xff", "\xff")});
+    auto form = HashFormV1::make("0x\xc3\xa9", {item});
+    ASSERT_TRUE(form.ok());
+    EXPECT_TRUE(JSON::encoder().encode(form.value()));
+}
 
 TEST(SignFormTest, SharesTheItemsMessagesAndTakesTheirCurrentValues) {
     auto fields = twoFields();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tarlo/api/fingerprint.h"
 #include "tarlo/platform/main_queue.h"
 
 namespace tarlo::cli {
@@ -283,8 +284,8 @@ std::string terminalSafe(std::string_view text) {
 }
 
 std::string maskSecret(std::string_view secret) {
-    std::string shown(secret.substr(0, 4));
-    return shown + "… (" + std::to_string(secret.size()) + " characters)";
+    return "<fingerprint " + fingerprint(secret) + ", " + std::to_string(secret.size()) +
+           " characters>";
 }
 
 std::string shorten(std::string_view text, std::size_t limit) {
@@ -309,7 +310,7 @@ std::string describeUser(const TarloUser& user) {
 
 std::string describeResult(const AuthResultReponse& result) {
     std::string text = "AuthResultReponse: status " + std::string(rawValue(result.status())) +
-                       ", request " + result.requestId();
+                       ", request <id " + fingerprint(result.requestId()) + ">";
     if (auto strings = result.resultObjectStrings()) {
         text += ", signatures [";
         for (std::size_t i = 0; i < strings->size(); ++i) {

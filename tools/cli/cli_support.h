@@ -155,7 +155,8 @@ std::string describeError(const Error& error);
 /// Backslashes stay as they are (JSON texts keep reading as JSON).
 std::string terminalSafe(std::string_view text);
 
-/// A secret shown by its first characters and its length.
+/// A secret shown by its fingerprint (as the debug trace shows request ids) and its length;
+/// none of its characters.
 std::string maskSecret(std::string_view secret);
 /// The text cut to `limit` characters with "…" and its full length when it is longer.
 std::string shorten(std::string_view text, std::size_t limit);

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "cli_support.h"
+#include "tarlo/core/json.h"
+#include "tarlo/platform/hmac.h"
 #include "tarlo/sign/hash_form_v1.h"
 #include "tarlo/sign/jwt.h"
 
@@ -124,19 +126,40 @@ std::vector<std::shared_ptr<HashData>> makeSignItems(const std::vector<ItemArgum
 }
 
 int runJwt(const JwtOptions& options) {
+    // A token keyed with nothing proves nothing: an empty key is refused like a missing one.
+    constexpr const char* kEmptyKey =
+        " is empty: a token signed with an empty key proves nothing; give a non-empty key";
     std::string key;
     if (options.key) {
         key = *options.key;
+        if (key.empty()) {
+            throw UsageError(std::string("--key") + kEmptyKey);
+        }
     } else if (options.keyFile) {
         key = readKeyFile(*options.keyFile);
+        if (key.empty()) {
+            throw UsageError("--key-file " + *options.keyFile + kEmptyKey);
+        }
     } else if (const char* fromEnvironment = std::getenv("TARLO_JWT_KEY")) {
         key = fromEnvironment;
+        if (key.empty()) {
+            throw UsageError(std::string("the environment variable TARLO_JWT_KEY") + kEmptyKey);
+        }
     } else {
         throw UsageError(
             "no signing key: give --key, --key-file or the environment variable TARLO_JWT_KEY");
     }
     if (options.items.empty()) {
         throw UsageError("no sign item: give at least one of --auth, --transaction, --message");
+    }
+    // JSON, and so the token's payload, holds only UTF-8 text.
+    if (!isValidUTF8(options.address)) {
+        throw UsageError("--address is not valid UTF-8 text");
+    }
+    for (const auto& [name, value] : options.items) {
+        if (!isValidUTF8(value)) {
+            throw UsageError("--" + name + " is not valid UTF-8 text");
+        }
     }
     auto items = makeSignItems(options.items);
     auto form = HashFormV1::make(options.address, items);
@@ -146,6 +169,7 @@ int runJwt(const JwtOptions& options) {
         return kRoundTripFailed;
     }
     std::string token = JWTUtils::makeJWT(key, form.value());
+    platform::wipeBytes(key.data(), key.size());
     auto decoded = decodeJWT(token);
     if (token.empty() || !decoded) {
         std::fprintf(stderr, "tarlo jwt: the token cannot be made (HMAC failed)\n");

@@ -31,7 +31,8 @@ struct JwtOptions {
 };
 
 /// Prints the token alone on the first line, then "header: " and "payload: " with the decoded
-/// JSON. Throws UsageError when there is no key or no item, or an item is malformed.
+/// JSON. Throws UsageError when the key is missing or empty, there is no item, an item is
+/// malformed, or the address or an item is not valid UTF-8.
 int runJwt(const JwtOptions& options);
 
 }  // namespace tarlo::cli

@@ -70,7 +70,8 @@ constexpr const char* kJwtFooter =
     "last.\n\n"
     "The key comes from --key, --key-file (one trailing newline is dropped) or the environment\n"
     "variable TARLO_JWT_KEY. A key given with --key is visible to other users of this machine\n"
-    "(process list): prefer --key-file or TARLO_JWT_KEY.\n\n"
+    "(process list): prefer --key-file or TARLO_JWT_KEY. An empty key is refused, and so is\n"
+    "text that is not valid UTF-8.\n\n"
     "Prints the token alone on the first line, then \"header: \" and \"payload: \" with the "
     "decoded\n"
     "JSON. Exit codes: 0 success, 2 bad usage.";

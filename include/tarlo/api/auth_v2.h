@@ -69,7 +69,9 @@ public:
     std::optional<platform::URL> url() const;
     /// The complete request: url(), a 60 s timeout, "Content-Type: application/json;
     /// charset=utf-8", "X-Bundle-ID" when the main bundle has an identifier, the method, and the
-    /// endpoint's body or "Authorization" header. No value exactly when url() has none.
+    /// endpoint's body or "Authorization" header. No value when url() has none, or when a text
+    /// of the body is not valid UTF-8 (JSON cannot hold it; a document that cannot be written
+    /// is sent as an empty object, as its dictionary() is empty).
     std::optional<platform::URLRequest> request() const;
 
     /// A data task for the request on the session, not started.

@@ -97,9 +97,10 @@ public:
 
     /// Builds the sign form from the address and the items, signs it into a JWT with
     /// TarloApp::jwtSigningKey() and has the wallet sign that token. Fails at once with
-    /// TarloError::badParameters for an item whose kind is not 1, 2 or 3 (or a null item) and
-    /// on a platform without HMAC, and with TarloError::illegalState when no signing key is set;
-    /// nothing is stored or sent then.
+    /// TarloError::badParameters for an item whose kind is not 1, 2 or 3 (or a null item), for
+    /// an address or item text that is not valid UTF-8, and on a platform without HMAC, and with
+    /// TarloError::illegalState when no signing key is set or the key is empty; nothing is
+    /// stored or sent then.
     void sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
               CompletionHandler completionHandler);
     void sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,

@@ -64,8 +64,11 @@ public:
                   std::string_view terminator = "\n") const;
     void printLog(std::string_view item) const { printLog({item}); }
 
-    /// The key with which the sign-with-items flow signs its token; absent until set. A replaced
-    /// key is wiped from memory.
+    /// The key with which the sign-with-items flow signs its token; absent until set. An empty
+    /// key is stored as given, but the flow refuses it as it refuses an absent one. Setting the
+    /// key (to any value, or to none) wipes the replaced key from memory, and with it every
+    /// signing context the token maker keeps (platform::HMACKeyCache), on every thread, before
+    /// the call returns.
     std::optional<std::string> jwtSigningKey() const;
     void setJwtSigningKey(std::optional<std::string> key);
 

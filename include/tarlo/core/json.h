@@ -33,9 +33,12 @@ public:
     void beginArray();
     void endArray() { out_.push_back(']'); }
 
-    /// Writes an object key (and the ":").
+    /// Writes an object key (and the ":"); a key that is not valid UTF-8 fails as a text does.
     void key(std::string_view name);
 
+    /// A text that is not valid UTF-8 cannot be written: the writer then fails (ok() turns false)
+    /// and writes U+FFFD for each byte that is not part of a well-formed sequence, so what it
+    /// writes is valid UTF-8 in any case.
     void value(std::string_view text);
     void value(const char* text) { value(std::string_view(text)); }
     void value(const std::string& text) { value(std::string_view(text)); }
@@ -57,11 +60,14 @@ public:
         value(v);
     }
 
-    /// False once something was written that JSON cannot hold.
+    /// False once something was given that JSON cannot hold: a number that is not finite, or a
+    /// text (value or key) that is not valid UTF-8.
     bool ok() const { return ok_; }
 
-    /// Appends `text` as a JSON string literal with the library's escaping.
-    static void appendEscaped(std::string& out, std::string_view text);
+    /// Appends `text` as a JSON string literal with the library's escaping. The output is always
+    /// valid UTF-8: a byte that does not belong to a well-formed UTF-8 sequence is written as
+    /// U+FFFD, and the result is then false.
+    static bool appendEscaped(std::string& out, std::string_view text);
 
 private:
     void separate();
@@ -104,6 +110,10 @@ struct TARLO_EXPORT JSON {
 /// later copy, comparison, writing and destruction of a parsed value (which recurse once per
 /// level) within a small, fixed stack depth whatever a peer sends.
 inline constexpr std::size_t kMaximumJSONDepth = 128;
+
+/// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing
+/// above U+10FFFF), the only text the writer writes as it is.
+TARLO_EXPORT bool isValidUTF8(std::string_view bytes);
 
 /// Parses JSON text; no value when it is not valid JSON (invalid UTF-8 included) or nests
 /// arrays and objects deeper than kMaximumJSONDepth. The parsing itself never recurses, so any

@@ -21,9 +21,14 @@ using SHA256Digest = std::array<std::uint8_t, 32>;
 /// only when the crypto facility fails (out of memory). Thread-safe.
 TARLO_EXPORT std::optional<SHA256Digest> hmacSHA256(ByteView key, ByteView message);
 
+/// Overwrites the bytes with zeros in a way the compiler does not remove (for secrets that are
+/// about to be freed).
+TARLO_EXPORT void wipeBytes(void* data, std::size_t size);
+
 /// HMAC-SHA256 with a key that is set up once and then used for many messages, which saves the
-/// key set-up of each one-shot call. Not thread-safe: use one object per thread. Holds a copy
-/// of the key, which it wipes when it is destroyed.
+/// key set-up of each one-shot call. Not thread-safe: use one object per thread at a time. Holds
+/// key material (a copy of the key and the keyed digest state), which it wipes when it is
+/// destroyed. HMACKeyCache keeps such objects for reuse.
 class TARLO_EXPORT KeyedHMACSHA256 {
 public:
     /// Null only when the crypto facility fails (out of memory).
@@ -37,6 +42,10 @@ public:
 
     /// The code of `message`; no value only when the crypto facility fails.
     std::optional<SHA256Digest> authenticationCode(ByteView message);
+
+    /// How many objects of this class exist in the process, each holding key material. Tests use
+    /// it to prove that a removed key is gone from every cache.
+    static std::size_t liveCount();
 
     struct State;  // the adapter's own
 

@@ -59,7 +59,10 @@ public:
     /// Each item's fields are read once, under its lock.
     ///
     /// Fails with TarloError::badParameters, building nothing, when an item is null, has a kind
-    /// other than 1, 2 or 3 (see HashData::makeWithRawType), or holds a null message.
+    /// other than 1, 2 or 3 (see HashData::makeWithRawType), or holds a null message, or when
+    /// the address or a text that goes into the form (an item's `hashData`, its memo's text and
+    /// theme, the type, value and name of its messages) is not valid UTF-8, which JSON cannot
+    /// hold.
     static Result<HashFormV1> make(std::string address,
                                    const std::vector<std::shared_ptr<HashData>>& items);
 

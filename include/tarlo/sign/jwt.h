@@ -58,16 +58,18 @@ class TARLO_EXPORT JWTUtils {
 public:
     JWTUtils() = default;
 
-    /// The HS256 token of the sign form, keyed with the UTF-8 bytes of `secret` (any length, the
-    /// empty key included): base64url (no padding) of the header {"alg":"HS256","typ":"JWT"}, ".",
-    /// base64url of the form's JSON as the library's writer makes it, ".", base64url of the
-    /// HMAC-SHA256 of the first two parts. Reads no clock: the same secret and form always give
-    /// the same token. The text is empty only if the platform's HMAC facility fails (it does not
-    /// in normal operation).
+    /// The HS256 token of the sign form, keyed with the UTF-8 bytes of `secret` (any length but
+    /// zero): base64url (no padding) of the header {"alg":"HS256","typ":"JWT"}, ".", base64url
+    /// of the form's JSON as the library's writer makes it, ".", base64url of the HMAC-SHA256 of
+    /// the first two parts. Reads no clock: the same secret and form always give the same
+    /// token.
     ///
-    /// Any thread may call it. For speed each thread keeps the keyed HMAC of the last secret it
-    /// signed with, until a call with another secret replaces it or the thread ends; the cached
-    /// key material is wiped then.
+    /// The text is empty, and no token is made, when `secret` is empty (a token keyed with
+    /// nothing proves nothing), when a text of the payload is not valid UTF-8 (a form built by
+    /// HashFormV1::make never has one), or when the platform's HMAC facility fails.
+    ///
+    /// Any thread may call it. For speed the keyed HMAC contexts are kept for reuse
+    /// (platform::HMACKeyCache); setting TarloApp's jwtSigningKey wipes them all.
     static std::string makeJWT(std::string_view secret, const HashFormV1& payload);
 
     /// The same for any payload that fulfils JWTPayloadClaims.
@@ -76,10 +78,14 @@ public:
         std::string json;
         JSONWriter writer(json);
         payload.encode(writer);
+        if (!writer.ok()) {
+            return {};
+        }
         return makeJWTWithPayloadJSON(secret, json);
     }
 
-    /// The token for payload JSON bytes that are already written.
+    /// The token for payload JSON bytes that are already written; empty, as above, for an empty
+    /// secret or bytes that are not valid UTF-8.
     static std::string makeJWTWithPayloadJSON(std::string_view secret,
                                               std::string_view payloadJSON);
 };

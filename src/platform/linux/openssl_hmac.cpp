@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <atomic>
 #include <vector>
 
 #include "tarlo/platform/hmac.h"
@@ -42,16 +43,34 @@ std::optional<SHA256Digest> hmacSHA256(ByteView key, ByteView message) {
     return digest;
 }
 
+void wipeBytes(void* data, std::size_t size) {
+    if (size > 0) {
+        OPENSSL_cleanse(data, size);
+    }
+}
+
+namespace {
+
+std::atomic<std::size_t> liveKeyedContexts{0};
+
+}  // namespace
+
 struct KeyedHMACSHA256::State {
     std::unique_ptr<EVP_MAC_CTX, MACDeleter> context;  // keyed; freeing it wipes its key state
     std::vector<std::uint8_t> key;
 
+    State() { liveKeyedContexts.fetch_add(1, std::memory_order_relaxed); }
     ~State() {
-        if (!key.empty()) {
-            OPENSSL_cleanse(key.data(), key.size());
-        }
+        wipeBytes(key.data(), key.size());
+        liveKeyedContexts.fetch_sub(1, std::memory_order_relaxed);
     }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 };
+
+std::size_t KeyedHMACSHA256::liveCount() {
+    return liveKeyedContexts.load(std::memory_order_relaxed);
+}
 
 std::unique_ptr<KeyedHMACSHA256> KeyedHMACSHA256::make(ByteView key) {
     auto mac = fetchHMAC();

@@ -303,12 +303,53 @@ class JwtTest(unittest.TestCase):
                 ("--key-file drops one trailing newline", ["--key-file", key_file.name],
                  "file secret", env),
                 ("the environment", [], "environment secret", env),
-                ("an empty key", ["--key", ""], "", env),
+                ("a one-byte key", ["--key", "k"], "k", env),
             ]
             for name, args, key, environment in cases:
                 with self.subTest(name):
                     self.check(args + ["--address", "0x1", "--auth", "hello"], key, "0x1", [item],
                                env=environment)
+
+    def test_refusals_exit_with_2_and_say_why(self):
+        """An empty key signs nothing, and text that is not UTF-8 is neither JSON nor signed:
+        each is a usage error that names what is wrong, and no token is printed."""
+        with tempfile.NamedTemporaryFile("w", suffix=".key") as empty_file, \
+                tempfile.NamedTemporaryFile("w", suffix=".key") as newline_file:
+            newline_file.write("\n")
+            newline_file.flush()
+            plain = dict(os.environ)
+            plain.pop("TARLO_JWT_KEY", None)
+            item = ["--address", "0x1", "--auth", "hello"]
+            # "\udcff" is the byte 0xff on the command line (the file system's encoding).
+            cases = [
+                ("--key ''", ["--key", ""] + item, plain, "--key is empty"),
+                ("TARLO_JWT_KEY=", item, dict(plain, TARLO_JWT_KEY=""),
+                 "TARLO_JWT_KEY is empty"),
+                ("an empty --key-file", ["--key-file", empty_file.name] + item, plain,
+                 "--key-file %s is empty" % empty_file.name),
+                ("a --key-file with only a newline", ["--key-file", newline_file.name] + item,
+                 plain, "is empty"),
+                ("--key '' with a key in the environment", ["--key", ""] + item,
+                 dict(plain, TARLO_JWT_KEY="k"), "--key is empty"),
+                ("an address that is not UTF-8",
+                 ["--key", "k", "--address", "0x\udcff", "--auth", "a"], plain,
+                 "--address is not valid UTF-8"),
+                ("an item that is not UTF-8",
+                 ["--key", "k", "--address", "0x1", "--auth", "a", "--transaction", "\udcc0\udcaf"],
+                 plain, "--transaction is not valid UTF-8"),
+                ("a memo that is not UTF-8",
+                 ["--key", "k", "--address", "0x1", "--auth", "a", "--memo", "m\udcff:blue"],
+                 plain, "--memo is not valid UTF-8"),
+                ("a message field that is not UTF-8",
+                 ["--key", "k", "--address", "0x1", "--message", "t:\udced\udca0\udc80:n"], plain,
+                 "--message is not valid UTF-8"),
+            ]
+            for name, args, env, message in cases:
+                with self.subTest(name):
+                    code, out, err = run("jwt", *args, env=env)
+                    self.assertEqual(code, 2, out + err)
+                    self.assertEqual(out, "")
+                    self.assertIn(message, err)
 
     def test_the_token_is_alone_on_its_first_line(self):
         code, out, _ = run("jwt", "--key", "k", "--address", "0x1", "--auth", "x")
@@ -320,7 +361,8 @@ class JwtTest(unittest.TestCase):
 # ------------------------------------------------------------------------------------------------
 
 
-SECRET_IN_TRACE = re.compile(r'"(access_token|refresh_token|code|result)":"(?!<redacted>)')
+SECRET_IN_TRACE = re.compile(r'"(access_token|refresh_token|code|result)":"(?!<redacted>)'
+                             r'|"request_id":"(?!<id [0-9a-f]{8}>")')
 
 
 class DemoTest(unittest.TestCase):
@@ -381,6 +423,7 @@ class DemoTest(unittest.TestCase):
         self.assertIn("Path: /api/v2/oauth/token", out)
         self.assertIn('"access_token":"<redacted>"', out)
         self.assertIn('"code":"<redacted>"', out)
+        self.assertRegex(out, r'"request_id":"<id [0-9a-f]{8}>"')
         self.assertIsNone(SECRET_IN_TRACE.search(out))
         code, out, _ = run("demo")
         self.assertNotIn("[Request START", out)
@@ -594,6 +637,16 @@ class OpenURLTest(unittest.TestCase):
         self.assertEqual(len(links), 1)
         self.assertRegex(links[0], r"^tarlo-wallet://[^/]+/authentication\?request_id=[0-9a-f]{32}"
                                    r"&redirect_uri=tarlocli://com\.example\.cli$")
+
+    def test_the_access_token_is_shown_by_length_and_fingerprint_only(self):
+        code, out, err = run("login", "--show-token", *self.wallet_args(),
+                             stdin_text=REDIRECT + "\n", env=self.env)
+        self.assertEqual(code, 0, out + err)
+        token = re.search(r"^access_token: (.+)$", out, re.M).group(1)
+        described = re.search(r"^✓ logged in: (.*)$", out, re.M).group(1)
+        self.assertRegex(described, r"access token <fingerprint [0-9a-f]{8}, %d characters>$"
+                         % len(token))
+        self.assertNotIn(token[:6], described)
 
     def test_no_open_prints_the_wallet_address_instead(self):
         code, out, err = run("login", "--no-open", *self.wallet_args(), stdin_text=REDIRECT + "\n",
