@@ -30,7 +30,7 @@ ChannelLocation channelLocation(std::string_view bundleIdentifier) {
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    std::string base = location.folder + "/" + fileKey(lower) + ".redirect";
+    std::string base = location.folder + "/" + linux_adapter::fileNameFor(lower) + ".redirect";
     location.socketPath = base + ".sock";
     location.lockPath = base + ".lock";
     return location;

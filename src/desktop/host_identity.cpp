@@ -1,7 +1,5 @@
 #include "desktop/host_identity.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -16,31 +14,6 @@ bool isURLScheme(std::string_view scheme) {
            std::all_of(scheme.begin(), scheme.end(), [&](char c) {
                return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
            });
-}
-
-bool isFileNameSafe(std::string_view identifier) {
-    return !identifier.empty() && identifier.size() <= 128 && identifier.front() != '.' &&
-           identifier.front() != '-' &&
-           std::all_of(identifier.begin(), identifier.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '-' || c == '_';
-           });
-}
-
-std::string fileKey(std::string_view bundleIdentifier) {
-    if (isFileNameSafe(bundleIdentifier)) {
-        return std::string(bundleIdentifier);
-    }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bundleIdentifier.data()), bundleIdentifier.size(),
-           digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string key = "id-";
-    for (int i = 0; i < 16; ++i) {
-        key.push_back(kHex[digest[i] >> 4]);
-        key.push_back(kHex[digest[i] & 0xF]);
-    }
-    return key;
 }
 
 DesktopResult<std::string> configuredBundleIdentifier() {

@@ -26,13 +26,4 @@ DesktopResult<std::string> configuredBundleIdentifier();
 /// A URL scheme: a letter, then letters, digits, "+", "-" and ".".
 bool isURLScheme(std::string_view scheme);
 
-/// Whether the bundle identifier can name a file as it is: letters, digits, ".", "-" and "_",
-/// not starting with "." or "-", at most 128 characters.
-bool isFileNameSafe(std::string_view identifier);
-
-/// A file name part that stands for the bundle identifier: the identifier itself when it is
-/// file-name safe, else "id-" and the first 32 hexadecimal digits of its SHA-256, so that two
-/// identifiers never share a name.
-std::string fileKey(std::string_view bundleIdentifier);
-
 }  // namespace tarlo::desktop::detail

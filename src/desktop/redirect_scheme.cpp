@@ -113,7 +113,7 @@ DesktopResult<RedirectScheme> RedirectScheme::configured() {
     if (!host) {
         return host.error();
     }
-    if (!detail::isFileNameSafe(host.value().bundleIdentifier)) {
+    if (!linux_adapter::isSafeFileName(host.value().bundleIdentifier)) {
         return DesktopError(DesktopErrorCode::badIdentifier,
                             "the bundle identifier \"" + host.value().bundleIdentifier +
                                 "\" cannot name a desktop entry (letters, digits, \".\", \"-\" "
