@@ -25,6 +25,8 @@ dictionary_of() {
   case "$1" in
     fuzz_return_url) echo fuzz/url.dict ;;
     fuzz_info_plist) echo fuzz/plist.dict ;;
+    fuzz_redirect_channel) echo fuzz/url.dict ;;
+    fuzz_mimeapps_list) echo fuzz/mimeapps.dict ;;
     *) echo fuzz/json.dict ;;
   esac
 }

@@ -387,6 +387,64 @@ TARLO_EXPORT void TarloPlatform_setMainBundle(const char* bundleIdentifier, cons
  * changes). NULL restores the running program's own bundle. */
 TARLO_EXPORT void TarloPlatform_setMainBundleInfoPlist(const char* path);
 
+/* ---------------------------------------------------------------------------------------------
+ * The way back on a Linux desktop: the redirect scheme's handler, and the redirect channel
+ *
+ * Three calls give a desktop host the way back from the wallet: RedirectScheme_registerHandler
+ * (once, e.g. at installation: the desktop then starts the host with the redirect URI),
+ * RedirectListener_start (at start-up: the waiting instance hears the redirect) and
+ * TarloDesktop_forwardRedirect (in the instance the desktop started: it hands the address over).
+ * All of them work on the configured host: its client id (the redirect URI's scheme) and its
+ * bundle identifier (TarloPlatform_setMainBundle), read at the call.
+ * ------------------------------------------------------------------------------------------- */
+
+/** A desktop failure: its code and a sentence that names what failed and why. `message` is owned
+ * by the caller (tarlo_free) and may be NULL when memory is exhausted. Codes: 1 notConfigured,
+ * 2 badScheme, 3 badIdentifier, 4 badCommand, 5 toolMissing, 6 toolFailed, 7 fileSystem,
+ * 8 unsafeFolder, 9 alreadyListening, 10 badAddress, 11 noAnswer, 12 busy, 13 wrongPeer. */
+typedef struct TarloDesktopError {
+    int code;
+    char* message;
+} TarloDesktopError;
+
+#define TARLO_DESKTOP_ERROR_DOMAIN "tarlo.DesktopError"
+
+/** Writes the desktop entry "<bundle identifier>.tarlo-redirect.desktop" in the user's
+ * applications folder and makes it the default handler of the redirect scheme (xdg-mime).
+ * `command` holds the program and the arguments that go before the address (`count` of them);
+ * count 0 uses the running program's absolute path. `name` (may be NULL) is the entry's name.
+ * Returns true, or false with `*error` filled (when error is not NULL); a failure leaves the
+ * desktop as it was. NULL command with a count above 0, or a NULL argument, fails with code 4. */
+TARLO_EXPORT bool RedirectScheme_registerHandler(const char* const* command, size_t count,
+                                                 const char* name, TarloDesktopError* error);
+/** Whether the redirect scheme is registered to this host: 1 yes, 0 no, -1 failure (`*error`
+ * filled). `*handler` (when handler is not NULL) receives the entry that handles the scheme now,
+ * or NULL (free with tarlo_free). */
+TARLO_EXPORT int RedirectScheme_handlerStatus(char** handler, TarloDesktopError* error);
+/** Removes the entry and this host's associations: 1 removed, 0 nothing was registered,
+ * -1 failure (`*error` filled; nothing changed). */
+TARLO_EXPORT int RedirectScheme_unregisterHandler(TarloDesktopError* error);
+
+typedef struct TarloRedirectListenerObject* RedirectListenerRef;
+
+/** Starts listening on the host's redirect channel (a private Unix socket named after the bundle
+ * identifier); each address that arrives is handed to the shared manager's open-URL entry point
+ * (AuthManager_applicationObjc_openURL_options) on the main queue. NULL, with `*error` filled,
+ * on failure (e.g. 9 alreadyListening: another process of this host listens). */
+TARLO_EXPORT RedirectListenerRef RedirectListener_start(TarloDesktopError* error);
+/** Stops listening and removes the socket. NULL is ignored. */
+TARLO_EXPORT void RedirectListener_release(RedirectListenerRef listener);
+
+#define TARLO_FORWARD_DELIVERED 0           /* the waiting instance took it as its redirect URI */
+#define TARLO_FORWARD_IGNORED 1             /* an instance waits; not its redirect URI */
+#define TARLO_FORWARD_NO_INSTANCE_WAITING 2 /* no instance of this host listens */
+
+/** Hands the address (as the desktop gave it) to the instance of this host that listens and
+ * waits for its answer, at most `timeoutMilliseconds` (0: 10 seconds). Returns one of the
+ * TARLO_FORWARD_ values, or -1 with `*error` filled. */
+TARLO_EXPORT int TarloDesktop_forwardRedirect(const char* url, int timeoutMilliseconds,
+                                              TarloDesktopError* error);
+
 #ifdef __cplusplus
 }
 #endif

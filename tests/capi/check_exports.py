@@ -3,7 +3,7 @@
 Usage: check_exports.py PATH_TO_LIBTARLO
 
 Allowed: the C face's functions (AuthManager_, TarloApp_, MessageData_, Memo_, HashData_,
-TarloPlatform_, TokenStore_, tarlo_ and TARLO_SDK_VERSION); C++ symbols of namespace tarlo; and the standard
+TarloPlatform_, TokenStore_, RedirectScheme_, RedirectListener_, TarloDesktop_, tarlo_ and TARLO_SDK_VERSION); C++ symbols of namespace tarlo; and the standard
 library's template instantiations that the native face's types bring (weak or unique symbols of
 namespace std). Refused: everything else (libcurl, OpenSSL, libplist, nlohmann's own symbols...),
 and any symbol that names the library's internals (tarlo::detail, linux_adapter, tarlo::trace).
@@ -13,9 +13,10 @@ import re
 import subprocess
 import sys
 
-C_FACE = re.compile(r"^(AuthManager|TarloApp|MessageData|Memo|HashData|TarloPlatform|TokenStore)_\w+$"
+C_FACE = re.compile(r"^(AuthManager|TarloApp|MessageData|Memo|HashData|TarloPlatform|TokenStore|RedirectScheme"
+                    r"|RedirectListener|TarloDesktop)_\w+$"
                     r"|^tarlo_\w+$|^TARLO_SDK_VERSION$")
-INTERNAL = re.compile(r"tarlo::detail::|linux_adapter|tarlo::trace::")
+INTERNAL = re.compile(r"tarlo::(\w+::)?detail::|linux_adapter|tarlo::trace::")
 # The special-name prefixes of the Itanium C++ ABI that come before the entity's own name:
 # typeinfo, its name, vtable, VTT, guard variable, thunks.
 SPECIAL = re.compile(r"^_Z(?:T[ISVT]|GV|Th_?\d+_|Tv_?\d+_n?\d+_|Tc.*?_.*?_)?")

@@ -1,5 +1,7 @@
 // The `tarlo` program: the library's main job as a demo, the wallet service emulator as a
 // stand-alone server, the offline JWT maker, and login and signing against a real wallet service.
+#include <fcntl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "demo_command.h"
 #include "emulator_command.h"
 #include "jwt_command.h"
+#include "scheme_command.h"
 #include "tarlo/config/version.h"
 #include "wallet_command.h"
 
@@ -256,17 +259,49 @@ int runProgram(int argc, char** argv) {
         app.add_subcommand("sign", "Have the wallet sign a query text against a wallet service");
     sign->add_option("--query", signOptions.query, "The text to sign")->required();
     addWalletOptions(sign, signOptions);
-    std::string address;
+    std::string address, openURLBundle;
     auto* openURL = app.add_subcommand(
         "open-url",
         "Hand an address the wallet opened to the waiting `tarlo login` or `tarlo sign`");
     openURL->add_option("URL", address, "The address, e.g. tarlodemo://com.example.host?...")
         ->required();
+    openURL->add_option("--bundle-id", openURLBundle,
+                        "The bundle id of the waiting program (default: the address's host)");
     openURL->footer(
-        "Meant for the desktop's scheme handler: register a .desktop entry with\n"
-        "Exec=tarlo open-url %u for the redirect URI's scheme (see the README).\n"
+        "Meant for the desktop's scheme handler: `tarlo register-scheme` makes the desktop run\n"
+        "it for the redirect URI's scheme. When no program waits (it was closed while the wallet\n"
+        "had the round trip), `tarlo resume` finishes the round trip.\n"
         "Exit codes: 0 the waiting program took it, 1 nobody waits or it is not that program's\n"
         "redirect URI, 2 bad usage.");
+
+    // tarlo register-scheme, tarlo unregister-scheme
+    SchemeOptions schemeOptions;
+    auto* registerScheme = app.add_subcommand(
+        "register-scheme",
+        "Make the desktop run `tarlo open-url` for the redirect URI's scheme (xdg-utils)");
+    auto* unregisterScheme =
+        app.add_subcommand("unregister-scheme", "Remove what `tarlo register-scheme` registered");
+    for (auto* command : {registerScheme, unregisterScheme}) {
+        command
+            ->add_option("--client-id", schemeOptions.clientId,
+                         "The client id (its part before the first \".\" makes the scheme)")
+            ->required();
+        command
+            ->add_option("--bundle-id", schemeOptions.bundleId,
+                         "The bundle identifier (the redirect URI's host; it names the entry)")
+            ->required();
+    }
+    registerScheme->add_flag("--check", schemeOptions.check,
+                             "Change nothing: report whether the scheme is registered");
+    registerScheme->footer(
+        "Writes $XDG_DATA_HOME/applications/<bundle id>.tarlo-redirect.desktop (default\n"
+        "~/.local/share/applications) with Exec=<this program's absolute path> open-url %u and\n"
+        "makes it the default handler with `xdg-mime default`; refreshes the desktop database\n"
+        "with `update-desktop-database` when it is installed.\n"
+        "Exit codes: 0 registered, 1 it could not be (the reason is printed), 2 bad usage.");
+    unregisterScheme->footer(
+        "Removes the entry and its associations in $XDG_CONFIG_HOME/mimeapps.list.\n"
+        "Exit codes: 0 removed or nothing was registered, 1 it could not be, 2 bad usage.");
 
     if (argc <= 1) {
         std::fputs(app.help().c_str(), stdout);
@@ -333,7 +368,15 @@ int runProgram(int argc, char** argv) {
         }
         if (openURL->parsed()) {
             used = openURL;
-            return runOpenURL(address);
+            return runOpenURL(address, openURLBundle);
+        }
+        if (registerScheme->parsed()) {
+            used = registerScheme;
+            return runRegisterScheme(schemeOptions);
+        }
+        if (unregisterScheme->parsed()) {
+            used = unregisterScheme;
+            return runUnregisterScheme(schemeOptions);
         }
     } catch (const UsageError& error) {
         std::fprintf(stderr, "tarlo %s: %s\nRun with --help for more information.\n",
@@ -346,6 +389,17 @@ int runProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A launcher may start the program with standard input, output or error closed: the next
+    // file or socket opened would take their numbers and be read or written as them.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
     try {
         return runProgram(argc, argv);
     } catch (const std::exception& error) {

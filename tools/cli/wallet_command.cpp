@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "cli_support.h"
-#include "open_url_channel.h"
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/config/tarlo_app.h"
+#include "tarlo/desktop/redirect_channel.h"
 #include "tarlo/platform/application.h"
 #include "tarlo/platform/bundle.h"
 #include "tarlo/platform/notification_center.h"
@@ -25,7 +25,6 @@ namespace {
 struct ArrivedAddress {
     std::string text;
     std::string source;  // "standard input" or "tarlo open-url"
-    int client = -1;     // the open-url connection to answer, if any
 };
 
 class WalletSession;
@@ -45,15 +44,16 @@ private:
     std::shared_ptr<platform::Application> system_;
 };
 
-/// Reads addresses from standard input and from the open-url socket, and the stop signals, on
-/// its own thread; hands everything to the main loop.
+/// Reads addresses from standard input, and the stop signals, on its own thread; hands
+/// everything to the main loop. The addresses of `tarlo open-url` arrive through the library's
+/// redirect listener instead.
 class InputThread {
 public:
-    InputThread(std::shared_ptr<MainLoop> loop, const OpenURLListener* listener,
-                std::function<void(ArrivedAddress)> onAddress, std::function<void()> onSignal)
+    InputThread(std::shared_ptr<MainLoop> loop, std::function<void(ArrivedAddress)> onAddress,
+                std::function<void()> onInputEnd, std::function<void()> onSignal)
         : loop_(std::move(loop)),
-          listener_(listener),
           onAddress_(std::move(onAddress)),
+          onInputEnd_(std::move(onInputEnd)),
           onSignal_(std::move(onSignal)) {
         stop_ = ::eventfd(0, EFD_CLOEXEC);
         sigset_t signals;
@@ -77,9 +77,6 @@ private:
         std::string pending;
         for (;;) {
             std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {signals_, POLLIN, 0}};
-            if (listener_ != nullptr && listener_->fd() >= 0) {
-                fds.push_back({listener_->fd(), POLLIN, 0});
-            }
             if (readStdin) {
                 fds.push_back({STDIN_FILENO, POLLIN, 0});
             }
@@ -97,48 +94,45 @@ private:
                 [[maybe_unused]] auto n = ::read(signals_, &info, sizeof info);
                 loop_->post(onSignal_);
             }
-            for (std::size_t i = 2; i < fds.size(); ++i) {
-                if (fds[i].revents == 0) {
+            if (readStdin && fds[2].revents != 0) {
+                char buffer[4096];
+                ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
                     continue;
                 }
-                if (fds[i].fd == STDIN_FILENO) {
-                    char buffer[4096];
-                    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                    if (n <= 0) {
-                        readStdin = n < 0 && errno == EINTR;  // the end of the input
-                        continue;
+                if (n <= 0) {
+                    // The end of the input (or none at all: /dev/null, a closed descriptor).
+                    readStdin = false;
+                    if (!pending.empty()) {
+                        hand(std::exchange(pending, {}));
                     }
-                    pending.append(buffer, static_cast<std::size_t>(n));
-                    for (auto end = pending.find('\n'); end != std::string::npos;
-                         end = pending.find('\n')) {
-                        std::string line = pending.substr(0, end);
-                        pending.erase(0, end + 1);
-                        hand(std::move(line), "standard input", -1);
-                    }
-                } else {
-                    int client = -1;
-                    if (auto address = listener_->acceptAddress(&client)) {
-                        hand(std::move(*address), "tarlo open-url", client);
-                    }
+                    loop_->post(onInputEnd_);
+                    continue;
+                }
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (auto end = pending.find('\n'); end != std::string::npos;
+                     end = pending.find('\n')) {
+                    std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    hand(std::move(line));
                 }
             }
         }
     }
 
-    void hand(std::string text, std::string source, int client) {
+    void hand(std::string text) {
         auto start = text.find_first_not_of(" \t\r");
         auto end = text.find_last_not_of(" \t\r");
         if (start == std::string::npos) {
-            OpenURLListener::reply(client, false);
             return;
         }
-        ArrivedAddress address{text.substr(start, end - start + 1), std::move(source), client};
+        ArrivedAddress address{text.substr(start, end - start + 1), "standard input"};
         loop_->post([onAddress = onAddress_, address = std::move(address)] { onAddress(address); });
     }
 
     std::shared_ptr<MainLoop> loop_;
-    const OpenURLListener* listener_;
     std::function<void(ArrivedAddress)> onAddress_;
+    std::function<void()> onInputEnd_;
     std::function<void()> onSignal_;
     int stop_ = -1;
     int signals_ = -1;
@@ -158,7 +152,10 @@ public:
 
 private:
     void say(const std::string& text) { console_.line(text); }
-    void deliver(const ArrivedAddress& address);
+    /// Hands the address to the manager (or keeps it until the wallet has been opened); gives
+    /// whether it carried the redirect URI.
+    bool deliver(const ArrivedAddress& address);
+    void inputEnded();
     void giveUp(const std::string& why);
     std::optional<OutcomeSlot::Outcome> await(const std::shared_ptr<OutcomeSlot>& slot,
                                               Clock::time_point deadline);
@@ -170,9 +167,10 @@ private:
     std::shared_ptr<MainLoop> loop_ = std::make_shared<MainLoop>();
     std::thread::id mainThread_ = std::this_thread::get_id();
     Console console_;
-    OpenURLListener listener_;
+    std::unique_ptr<desktop::RedirectListener> listener_;
     bool walletOpened_ = false;
     bool interrupted_ = false;           // SIGINT or SIGTERM arrived
+    bool cutOff_ = false;                // nothing can bring the redirect back any more
     std::vector<ArrivedAddress> early_;  // arrived before the wallet was opened
 };
 
@@ -213,10 +211,10 @@ void WalletSession::opened(const platform::URL& url) {
     }
 }
 
-void WalletSession::deliver(const ArrivedAddress& address) {
+bool WalletSession::deliver(const ArrivedAddress& address) {
     if (!walletOpened_) {
         early_.push_back(address);  // handed over once the wallet has been opened
-        return;
+        return true;
     }
     auto url = platform::URL::make(address.text);
     bool accepted = url && AuthManager::shared().application(nullptr, *url);
@@ -227,7 +225,14 @@ void WalletSession::deliver(const ArrivedAddress& address) {
         say("   " + address.source + ": " + address.text + " is not the redirect URI " +
             AuthManager::makeRedirectURI() + "; ignored");
     }
-    OpenURLListener::reply(address.client, accepted);
+    return accepted;
+}
+
+void WalletSession::inputEnded() {
+    if (listener_ == nullptr) {
+        // Standard input is closed or empty and `tarlo open-url` cannot reach this program.
+        cutOff_ = true;
+    }
 }
 
 void WalletSession::giveUp(const std::string& why) {
@@ -240,7 +245,8 @@ void WalletSession::giveUp(const std::string& why) {
 std::optional<OutcomeSlot::Outcome> WalletSession::await(const std::shared_ptr<OutcomeSlot>& slot,
                                                          Clock::time_point deadline) {
     auto tick = [&] { console_.tick(); };
-    if (loop_->run([&] { return slot->done() || interrupted_; }, deadline, tick) && slot->done()) {
+    if (loop_->run([&] { return slot->done() || interrupted_ || cutOff_; }, deadline, tick) &&
+        slot->done()) {
         return slot->outcome();
     }
     // Only a round trip that waits for the wallet learns that the user came back: give the
@@ -251,6 +257,7 @@ std::optional<OutcomeSlot::Outcome> WalletSession::await(const std::shared_ptr<O
         return slot->outcome();
     }
     giveUp(interrupted_ ? "interrupted"
+           : cutOff_    ? "standard input is closed and `tarlo open-url` cannot reach this program"
                         : "no answer within " + std::to_string(options_.timeoutSeconds) + " s");
     if (loop_->run([&] { return slot->done(); }, Clock::now() + std::chrono::seconds(3), tick)) {
         return slot->outcome();
@@ -271,20 +278,23 @@ int WalletSession::run() {
     app.configure(TarloConfigure(options_.clientId, 2, options_.baseURL, std::nullopt));
     app.setEnableDebug(options_.debug);
 
-    std::string error;
-    if (!listener_.listen(&error)) {
-        say("   `tarlo open-url` cannot reach this program (" + error +
+    MainQueueOnLoop mainQueue(loop_);
+    auto listening = desktop::RedirectListener::start([this](const platform::URL& url) {
+        return deliver(ArrivedAddress{url.absoluteString(), "tarlo open-url"});
+    });
+    if (listening) {
+        listener_ = std::move(listening.value());
+    } else {
+        say("   `tarlo open-url` cannot reach this program (" + listening.error().message() +
             "); paste the address on standard input");
     }
-    MainQueueOnLoop mainQueue(loop_);
     platform::Application::setShared(std::make_shared<ShownApplication>(
         *this, options_.noOpen ? nullptr : platform::Application::shared()));
     std::optional<int> exitCode;
     {
         InputThread input(
-            loop_, listener_.fd() >= 0 ? &listener_ : nullptr,
-            [this](const ArrivedAddress& address) { deliver(address); },
-            [this] { interrupted_ = true; });
+            loop_, [this](const ArrivedAddress& address) { deliver(address); },
+            [this] { inputEnded(); }, [this] { interrupted_ = true; });
 
         auto slot = OutcomeSlot::make(loop_, mainThread_);
         if (kind_ == Kind::login) {
@@ -305,9 +315,7 @@ int WalletSession::run() {
             exitCode = kind_ == Kind::login ? finishLogin(*outcome) : finishSign(*outcome);
         }
     }
-    for (const auto& address : early_) {
-        OpenURLListener::reply(address.client, false);
-    }
+    listener_.reset();
     platform::Application::setShared(nullptr);
     app.setEnableDebug(false);
     return *exitCode;
@@ -375,25 +383,38 @@ int runSign(const WalletOptions& options) {
     return session.run();
 }
 
-int runOpenURL(const std::string& address) {
-    std::string detail;
-    switch (sendOpenURL(address, &detail)) {
-        case Delivery::accepted:
+int runOpenURL(const std::string& address, const std::string& bundleId) {
+    std::string bundle = bundleId;
+    if (bundle.empty()) {
+        // The redirect URI's host is the bundle identifier of the program that waits.
+        auto url = platform::URL::make(address);
+        if (!url || !url->host()) {
+            throw UsageError(address + " is not an address with a host; give --bundle-id");
+        }
+        bundle = *url->host();
+    }
+    platform::Bundle::setMain(platform::Bundle::withInfoDictionary(bundle, {}));
+    auto outcome = desktop::forwardRedirect(address);
+    if (!outcome) {
+        std::fprintf(stderr, "tarlo open-url: %s\n", outcome.error().message().c_str());
+        return kRoundTripFailed;
+    }
+    switch (outcome.value()) {
+        case desktop::ForwardOutcome::delivered:
             return kSuccess;
-        case Delivery::ignored:
+        case desktop::ForwardOutcome::ignored:
             std::fprintf(stderr,
                          "tarlo open-url: %s is not the redirect URI the waiting tarlo expects\n",
                          terminalSafe(address).c_str());
             return kRoundTripFailed;
-        case Delivery::nobodyWaiting:
-            std::fprintf(stderr,
-                         "tarlo open-url: no tarlo login or sign waits for the wallet (%s)\n",
-                         terminalSafe(detail).c_str());
-            return kRoundTripFailed;
-        case Delivery::failed:
+        case desktop::ForwardOutcome::noInstanceWaiting:
             break;
     }
-    std::fprintf(stderr, "tarlo open-url: %s\n", terminalSafe(detail).c_str());
+    std::fprintf(stderr,
+                 "tarlo open-url: no tarlo login or sign of %s waits for the wallet. If one was "
+                 "closed while the wallet had it, `tarlo resume --base-url URL --client-id ID "
+                 "--bundle-id %s` finishes that round trip.\n",
+                 terminalSafe(bundle).c_str(), terminalSafe(bundle).c_str());
     return kRoundTripFailed;
 }
 

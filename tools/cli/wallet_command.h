@@ -27,8 +27,8 @@ struct WalletOptions {
 int runLogin(const WalletOptions& options);
 /// Has the wallet sign the query. kSuccess when the result is confirmed.
 int runSign(const WalletOptions& options);
-/// Hands the address to the waiting `tarlo login` or `tarlo sign`. kSuccess when it carried
-/// that program's redirect URI.
-int runOpenURL(const std::string& address);
+/// Hands the address to the waiting `tarlo login` or `tarlo sign` of the bundle (by default the
+/// address's host). kSuccess when it carried that program's redirect URI.
+int runOpenURL(const std::string& address, const std::string& bundleId);
 
 }  // namespace tarlo::cli

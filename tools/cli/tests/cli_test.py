@@ -158,7 +158,8 @@ class UsageTest(unittest.TestCase):
 
     def test_every_subcommand_has_help(self):
         cases = [
-            ([], ["demo", "emulator", "jwt", "login", "sign", "open-url", "Exit codes"]),
+            ([], ["demo", "emulator", "jwt", "login", "sign", "open-url", "register-scheme",
+                  "unregister-scheme", "Exit codes"]),
             (["demo"], ["--reject", "--cancel", "--leave-pending", "--debug"]),
             (["emulator"], ["--port", "--https", "--auto", "/control/requests", "/control/faults"]),
             (["emulator", "decide"], ["REQUEST_ID", "DECISION"]),
@@ -166,7 +167,10 @@ class UsageTest(unittest.TestCase):
             (["jwt"], ["--key-file", "TARLO_JWT_KEY", "visible to other users", "--memo"]),
             (["login"], ["--base-url", "--client-id", "--bundle-id", "open-url"]),
             (["sign"], ["--query", "--base-url"]),
-            (["open-url"], ["URL", ".desktop"]),
+            (["open-url"], ["URL", "--bundle-id", "register-scheme", "tarlo resume"]),
+            (["register-scheme"], ["--client-id", "--bundle-id", "--check", "xdg-mime",
+                                   ".desktop"]),
+            (["unregister-scheme"], ["--client-id", "--bundle-id", "mimeapps.list"]),
         ]
         for command, mentions in cases:
             with self.subTest(command=command):
@@ -210,6 +214,11 @@ class UsageTest(unittest.TestCase):
              "--timeout", "0"],
             ["sign", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app", "--bundle-id", "b"],
             ["open-url"],
+            ["open-url", "no host here"],
+            ["register-scheme"],
+            ["register-scheme", "--client-id", "c.app"],
+            ["register-scheme", "--client-id", "", "--bundle-id", "b"],
+            ["unregister-scheme", "--bundle-id", "b"],
         ]
         env = dict(os.environ)
         env.pop("TARLO_JWT_KEY", None)
@@ -682,20 +691,23 @@ class OpenURLTest(unittest.TestCase):
     def test_login_through_open_url(self):
         login = self.start("login", *self.wallet_args())
         wait_until(lambda: self.opened_links(), what="the wallet to be opened")
-        # Another address first: not this program's redirect URI.
-        code, _, err = run("open-url", "otherapp://callback", env=self.env)
+        # Another address first: it reaches the program (same host), but it is not its redirect
+        # URI.
+        code, _, err = run("open-url", "otherapp://com.example.cli/callback", env=self.env)
         self.assertEqual(code, 1)
         self.assertIn("is not the redirect URI", err)
         code, _, err = run("open-url", REDIRECT + "?request_id=1", env=self.env)
         self.assertEqual(code, 0, err)
         out, err = login.communicate(timeout=TIMEOUT)
         self.assertEqual(login.returncode, 0, out + err)
-        self.assertIn("tarlo open-url: otherapp://callback is not the redirect URI", out)
+        self.assertIn("tarlo open-url: otherapp://com.example.cli/callback is not the redirect URI",
+                      out)
         self.assertIn("✓ account:", out)
         # The socket is gone with the program.
         code, _, err = run("open-url", REDIRECT, env=self.env)
         self.assertEqual(code, 1)
-        self.assertIn("no tarlo login or sign waits", err)
+        self.assertIn("no tarlo login or sign of com.example.cli waits", err)
+        self.assertIn("tarlo resume", err)
 
     def test_giving_up_reports_user_canceled(self):
         self.emulator.set_auto("none")

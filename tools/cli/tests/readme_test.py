@@ -7,8 +7,9 @@
   (0, or N for a line ending in "# exits N"). A line ending in "&" starts a server in the
   background; this test waits for its first line of output and stops it after the block. The
   port 8700 is replaced with a free one.
-- Every ```cpp, ```c and ```cmake block is an excerpt of the matching file of
-  examples/cmake-consumer (lines compared without their indentation; a "..." line skips lines).
+- Every ```cpp, ```c and ```cmake block is an excerpt of one of the matching files of
+  examples/cmake-consumer and examples/desktop-host (lines compared without their indentation; a
+  "..." line skips lines).
 - The Exec= command of an ```ini block (a .desktop entry) is a command the program has.
 - The first two commands are the newcomer's: the main job and the test suite.
 
@@ -30,9 +31,9 @@ COMMAND_TIMEOUT = 120
 TARLO_COMMAND = re.compile(r"(^|[|;&]\s*|^(\w+=\S+\s+)+)tarlo(\s|$)")
 EXIT_COMMENT = re.compile(r"\s+#\s*exits\s+(\d+)\b.*$")
 EXCERPT_FILES = {
-    "cpp": "examples/cmake-consumer/cpp_host.cpp",
-    "c": "examples/cmake-consumer/c_host.c",
-    "cmake": "examples/cmake-consumer/CMakeLists.txt",
+    "cpp": ["examples/cmake-consumer/cpp_host.cpp", "examples/desktop-host/desktop_host.cpp"],
+    "c": ["examples/cmake-consumer/c_host.c", "examples/desktop-host/desktop_host.c"],
+    "cmake": ["examples/cmake-consumer/CMakeLists.txt"],
 }
 ELISIONS = {"...", "// ...", "/* ... */"}
 
@@ -84,17 +85,25 @@ class Runner:
     def __init__(self, program, scratch):
         self.scratch = scratch
         bin_folder = os.path.join(scratch, "bin")
-        runtime = os.path.join(scratch, "runtime")
         os.mkdir(bin_folder)
-        os.mkdir(runtime, 0o700)
+        folders = {}
+        for name in ("home", "data", "config", "state", "runtime", "system"):
+            folders[name] = os.path.join(scratch, name)
+            os.mkdir(folders[name], 0o700)
         os.symlink(os.path.abspath(program), os.path.join(bin_folder, "tarlo"))
-        # Nothing may open on the desktop of whoever runs the tests.
-        for name in ("xdg-open", "xdg-mime"):
-            path = os.path.join(bin_folder, name)
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\nexit 1\n")
-            os.chmod(path, stat.S_IRWXU)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime,
+        # Nothing may open on the desktop of whoever runs the tests, nor change it: the desktop
+        # tools work on a home of the scratch folder's.
+        path = os.path.join(bin_folder, "xdg-open")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(path, stat.S_IRWXU)
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DBUS_SESSION_BUS_ADDRESS", "KDE_FULL_SESSION",
+                                   "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION")}
+        self.env.update(HOME=folders["home"], XDG_DATA_HOME=folders["data"],
+                        XDG_CONFIG_HOME=folders["config"], XDG_STATE_HOME=folders["state"],
+                        XDG_RUNTIME_DIR=folders["runtime"], XDG_DATA_DIRS=folders["system"],
+                        XDG_CONFIG_DIRS=folders["system"], XDG_CURRENT_DESKTOP="X-Generic",
                         PATH=bin_folder + os.pathsep + os.environ["PATH"])
         self.env.pop("TARLO_JWT_KEY", None)
         self.background = []
@@ -131,8 +140,17 @@ class Runner:
 
 
 def check_excerpt(source_dir, language, body):
-    path = os.path.join(source_dir, EXCERPT_FILES[language])
-    with open(path) as f:
+    problems = []
+    for name in EXCERPT_FILES[language]:
+        problem = excerpt_of(source_dir, name, body)
+        if problem is None:
+            return None
+        problems.append(problem)
+    return "\n".join(problems)
+
+
+def excerpt_of(source_dir, name, body):
+    with open(os.path.join(source_dir, name)) as f:
         file_lines = [line.strip() for line in f]
     pieces, piece = [], []
     for line in body:
@@ -149,8 +167,7 @@ def check_excerpt(source_dir, language, body):
                 position = start + len(piece)
                 break
         else:
-            return "not found (in this order) in %s:\n  %s" % (EXCERPT_FILES[language],
-                                                                "\n  ".join(piece))
+            return "not found (in this order) in %s:\n  %s" % (name, "\n  ".join(piece))
     return None
 
 

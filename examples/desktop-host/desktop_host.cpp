@@ -1,0 +1,105 @@
+// A desktop host in C++ that gets the way back from the wallet from the library: three calls,
+// and no code of its own for it.
+//
+// Usage: desktop_host_cpp register          make the desktop start this program with the
+//                                           redirect URI (xdg-utils)
+//        desktop_host_cpp login             log in through the wallet, then read the account
+//        desktop_host_cpp tarlodesktopcpp:...  (run by the desktop) hand the redirect URI to
+//                                           the instance that waits
+//
+// The wallet service's REST address comes from the environment variable TARLO_BASE_URL. The
+// wallet is opened with xdg-open.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <tarlo/auth/auth_manager.h>
+#include <tarlo/config/tarlo_app.h>
+#include <tarlo/desktop/redirect_channel.h>
+#include <tarlo/desktop/redirect_scheme.h>
+#include <tarlo/platform/bundle.h>
+
+using Outcome = tarlo::Result<tarlo::ResultDictionary>;
+
+// Starts one operation of the manager and waits (at most two minutes) for its first outcome.
+std::optional<Outcome> await(const std::function<void(tarlo::CompletionHandler)>& start) {
+    auto outcome = std::make_shared<std::promise<Outcome>>();
+    auto once = std::make_shared<std::once_flag>();
+    auto future = outcome->get_future();
+    start([outcome, once](Outcome result) {
+        std::call_once(*once, [&] { outcome->set_value(std::move(result)); });
+    });
+    if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+int fail(const char* what, const tarlo::desktop::DesktopError& error) {
+    std::fprintf(stderr, "desktop_host_cpp: %s: %s\n", what, error.message().c_str());
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    std::string command = argc == 2 ? argv[1] : "";
+    // Configure first: the bundle identifier names the redirect URI's host, the desktop entry and
+    // the channel; the client id names the redirect URI's scheme.
+    const char* baseURL = std::getenv("TARLO_BASE_URL");
+    tarlo::platform::Bundle::setMain(
+        tarlo::platform::Bundle::withInfoDictionary("com.example.desktopcpp", {}));
+    tarlo::TarloApp::shared().configure(
+        tarlo::TarloConfigure("desktopcpp.example.app", 2,
+                              baseURL ? baseURL : "https://wallet.tarlo.example", std::nullopt));
+
+    if (command.rfind("tarlodesktopcpp:", 0) == 0) {
+        // Started by the desktop with the redirect URI: hand it to the instance that waits.
+        auto forwarded = tarlo::desktop::forwardRedirect(command);
+        if (!forwarded) {
+            return fail("forward", forwarded.error());
+        }
+        return forwarded.value() == tarlo::desktop::ForwardOutcome::delivered ? 0 : 1;
+    }
+    if (command == "register") {
+        // Once: the desktop starts this program (its absolute path) with the redirect URI.
+        auto scheme = tarlo::desktop::RedirectScheme::configured();
+        if (!scheme) {
+            return fail("register", scheme.error());
+        }
+        if (auto done = scheme.value().registerHandler(); !done) {
+            return fail("register", done.error());
+        }
+        std::printf("desktop_host_cpp: registered\n");
+        return 0;
+    }
+    if (command != "login") {
+        std::fprintf(stderr, "usage: desktop_host_cpp register|login|ADDRESS\n");
+        return 2;
+    }
+
+    // At start-up: hear the redirect URI when the wallet sends the user back.
+    auto listener = tarlo::desktop::RedirectListener::start();
+    if (!listener) {
+        return fail("listen", listener.error());
+    }
+    auto login = await(
+        [](tarlo::CompletionHandler done) { tarlo::AuthManager::shared().logIn(std::move(done)); });
+    if (!login || !tarlo::AuthManager::shared().isLoginIn()) {
+        std::fprintf(stderr, "desktop_host_cpp: login failed: %s\n",
+                     login && !login->ok() ? login->error().description().c_str() : "no token");
+        return 1;
+    }
+    auto account = await([](tarlo::CompletionHandler done) {
+        tarlo::AuthManager::shared().requestUserInfo(std::move(done));
+    });
+    auto address = tarlo::AuthManager::shared().getCurrentUserAddress();
+    if (!account || !address) {
+        std::fprintf(stderr, "desktop_host_cpp: the account was not read\n");
+        return 1;
+    }
+    std::printf("desktop_host_cpp: logged in as %s\n", address->c_str());
+    return 0;
+}

@@ -1,0 +1,75 @@
+#include "desktop/channel_location.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "desktop/host_identity.h"
+#include "platform/linux/base_directories.h"
+#include "platform/linux/user_files.h"
+
+namespace tarlo::desktop::detail {
+
+namespace linux_adapter = platform::linux_adapter;
+
+ChannelLocation channelLocation(std::string_view bundleIdentifier) {
+    ChannelLocation location;
+    std::string ignored;
+    auto runtime = linux_adapter::runtimeFolder();
+    if (runtime && linux_adapter::isPrivateFolder(*runtime, &ignored)) {
+        location.folder = *runtime + "/tarlo";
+    } else {
+        location.folder = linux_adapter::temporaryFolder() + "/tarlo-" + std::to_string(::getuid());
+    }
+    // Host names are case-insensitive and the bundle identifier comes back as the redirect URI's
+    // host: the channel's name does not depend on its case.
+    std::string lower(bundleIdentifier);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string base = location.folder + "/" + linux_adapter::fileNameFor(lower) + ".redirect";
+    location.socketPath = base + ".sock";
+    location.lockPath = base + ".lock";
+    return location;
+}
+
+bool socketAddress(const std::string& path, sockaddr_un* address, int* folderFd,
+                   std::string* error) {
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    *folderFd = -1;
+    std::string usable = path;
+    if (usable.size() >= sizeof address->sun_path) {
+        auto slash = path.find_last_of('/');
+        std::string folder = path.substr(0, slash);
+        *folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (*folderFd < 0) {
+            *error = linux_adapter::describeErrno(folder);
+            return false;
+        }
+        usable = "/proc/self/fd/" + std::to_string(*folderFd) + path.substr(slash);
+        if (usable.size() >= sizeof address->sun_path) {
+            ::close(*folderFd);
+            *folderFd = -1;
+            *error = path + ": the socket's name is too long";
+            return false;
+        }
+    }
+    std::memcpy(address->sun_path, usable.c_str(), usable.size() + 1);
+    return true;
+}
+
+long peerUserId(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials) {
+        return -1;
+    }
+    return static_cast<long>(credentials.uid);
+}
+
+}  // namespace tarlo::desktop::detail

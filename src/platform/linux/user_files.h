@@ -1,0 +1,54 @@
+// Folders and files of the user: made with the right modes, checked before they are trusted,
+// and replaced atomically.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarlo::platform::linux_adapter {
+
+/// Makes the folder and its missing parents (each new one with `mode`, as the XDG convention
+/// asks: 0700). False, with the reason in `error`, when one cannot be made or is not a folder.
+bool makeFolders(const std::string& path, mode_t mode, std::string* error);
+
+/// Makes the folder (and its missing parents, mode 0700) and checks that only this user can reach
+/// it: a real folder (not a symbolic link), owned by the user, with no access for group or
+/// others. An existing folder's mode is never changed. False, with the reason, otherwise.
+bool makePrivateFolder(const std::string& path, std::string* error);
+
+/// Whether `path` is a real folder owned by the user with no access for group or others.
+bool isPrivateFolder(const std::string& path, std::string* error);
+
+/// Writes `contents` to `path` atomically: a new file beside it (mode `mode`) is written,
+/// flushed to disk and renamed over `path`, so that readers see the old file or the new one and
+/// never a part. Nothing is left behind on failure. False, with the reason, on failure.
+bool replaceFile(const std::string& path, std::string_view contents, mode_t mode,
+                 std::string* error);
+
+/// What reading a file gave.
+enum class FileRead { ok, missing, tooLarge, failed };
+
+/// Reads the whole file, at most `limit` bytes (a larger file gives tooLarge).
+FileRead readFile(const std::string& path, std::size_t limit, std::string* contents,
+                  std::string* error);
+
+/// Reads an open file from its start, at most `limit` bytes.
+FileRead readOpenFile(int fd, std::size_t limit, std::string* contents, std::string* error);
+
+/// Whether the text can name a file as it is: letters, digits, ".", "-" and "_", not starting
+/// with "." or "-", at most 128 characters.
+bool isSafeFileName(std::string_view text);
+
+/// A file name that stands for the text: the text itself when it is a safe file name, else
+/// "id-" and the first 32 hexadecimal digits of its SHA-256, so that two texts never share a
+/// name.
+std::string fileNameFor(std::string_view text);
+
+/// "path: reason" for the current errno.
+std::string describeErrno(const std::string& path);
+
+}  // namespace tarlo::platform::linux_adapter

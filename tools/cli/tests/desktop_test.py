@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""The way back on a real desktop: the `tarlo` program with the real xdg-utils in a desktop of
+the test's own (a temporary HOME and XDG folders, no desktop environment, no session bus, a
+dummy DISPLAY so that the generic xdg-open routes schemes to their handlers).
+
+The wallet application is a stand-in script registered as the handler of tarlo-wallet:
+addresses. Started by the real xdg-open with the library's deep link, it decides the request at
+the wallet service emulator and runs the real xdg-open on the redirect URI, as a wallet app would;
+the desktop then starts the registered `tarlo open-url`. Every wait is bounded.
+
+The program is given by the environment variable TARLO_PROGRAM.
+Usage: desktop_test.py [TestClass...]
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cli_test import PROGRAM, TIMEOUT, Emulator, http, wait_until  # noqa: E402
+
+CLIENT_ID = "desk.test.app"
+BUNDLE_ID = "com.example.desk"
+SCHEME = "tarlodesk"
+ENTRY = BUNDLE_ID + ".tarlo-redirect.desktop"
+
+WALLET_STAND_IN = r'''#!/usr/bin/env python3
+# A wallet application: shows the request (logs the deep link), lets its user decide at the
+# wallet service, and sends the user back by opening the redirect URI with xdg-open.
+import json, os, subprocess, sys, urllib.parse, urllib.request
+link = sys.argv[1]
+with open(os.environ["TARLO_TEST_WALLET_LOG"], "a") as log:
+    log.write(link + "\n")
+if os.environ.get("TARLO_TEST_WALLET_MODE") == "hold":
+    sys.exit(0)  # the user stays in the wallet for now
+query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(link).query))
+request = urllib.request.Request(
+    os.environ["TARLO_TEST_EMULATOR"] + "/control/requests/" + query["request_id"] + "/decision",
+    data=json.dumps({"decision": os.environ.get("TARLO_TEST_WALLET_MODE", "approve")}).encode(),
+    method="POST")
+urllib.request.urlopen(request, timeout=10).read()
+back = query["redirect_uri"] + "?request_id=" + query["request_id"]
+sys.exit(subprocess.run(["xdg-open", back]).returncode)
+'''
+
+
+class DesktopSandbox(unittest.TestCase):
+    """A desktop of the test's own, with the wallet stand-in registered, and an emulator."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.emulator = Emulator("--auto", "none")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emulator.close()
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tarlo-desktop-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        paths = {name: os.path.join(self.root, name)
+                 for name in ("home", "data", "config", "state", "runtime", "tmp", "bin")}
+        for name, path in paths.items():
+            os.mkdir(path, 0o700)
+        self.paths = paths
+        self.wallet_log = os.path.join(self.root, "wallet.log")
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "KDE_FULL_SESSION",
+                              "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+                              "DESKTOP_SESSION", "XDG_MENU_PREFIX", "BROWSER", "XDG_DATA_DIRS",
+                              "XDG_CONFIG_DIRS")}
+        env.update(HOME=paths["home"], XDG_DATA_HOME=paths["data"],
+                   XDG_CONFIG_HOME=paths["config"], XDG_STATE_HOME=paths["state"],
+                   XDG_RUNTIME_DIR=paths["runtime"], TMPDIR=paths["tmp"],
+                   XDG_CURRENT_DESKTOP="X-Generic", DISPLAY=":tarlo-test",
+                   # Nothing of the machine's own desktop: only the test's entries.
+                   XDG_DATA_DIRS=os.path.join(self.root, "no-system-data"),
+                   XDG_CONFIG_DIRS=os.path.join(self.root, "no-system-config"),
+                   TARLO_TEST_EMULATOR=self.emulator.base, TARLO_TEST_WALLET_LOG=self.wallet_log,
+                   TARLO_TEST_WALLET_MODE="approve", TARLO_BASE_URL=self.emulator.base)
+        self.env = env
+        self.install_wallet()
+
+    def install_wallet(self):
+        script = os.path.join(self.paths["bin"], "wallet-stand-in")
+        with open(script, "w") as f:
+            f.write(WALLET_STAND_IN)
+        os.chmod(script, stat.S_IRWXU)
+        applications = os.path.join(self.paths["data"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "wallet-stand-in.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Wallet\nExec=%s %%u\n"
+                    "NoDisplay=true\nMimeType=x-scheme-handler/tarlo-wallet;\n" % script)
+        self.tool("xdg-mime", "default", "wallet-stand-in.desktop", "x-scheme-handler/tarlo-wallet")
+
+    def tool(self, *args, check=True):
+        process = subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                                 timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+        if check:
+            self.assertEqual(process.returncode, 0, process.stdout + process.stderr)
+        return process
+
+    def tarlo(self, *args, program=PROGRAM):
+        return self.tool(program, *args, check=False)
+
+    def identity(self):
+        return ["--client-id", CLIENT_ID, "--bundle-id", BUNDLE_ID]
+
+    def wallet_args(self):
+        return ["--base-url", self.emulator.base, *self.identity()]
+
+    def start(self, *args, env=None):
+        process = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=env or self.env)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def deep_links(self):
+        if not os.path.exists(self.wallet_log):
+            return []
+        with open(self.wallet_log) as f:
+            return f.read().splitlines()
+
+    def query_default(self, scheme=SCHEME):
+        return self.tool("xdg-mime", "query", "default", "x-scheme-handler/" + scheme).stdout.strip()
+
+    def entry(self):
+        with open(os.path.join(self.paths["data"], "applications", ENTRY)) as f:
+            return f.read()
+
+
+class DesktopTest(DesktopSandbox):
+    """The `tarlo` program's register-scheme, unregister-scheme, open-url, login and sign."""
+
+    def test_register_query_unregister(self):
+        done = self.tarlo("register-scheme", *self.identity())
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("✓ %s: addresses are handled by %s" % (SCHEME, ENTRY), done.stdout)
+        program = os.path.realpath(PROGRAM)
+        self.assertIn("Exec=%s open-url %%u\n" % program, self.entry())
+        self.assertIn("MimeType=x-scheme-handler/%s;\n" % SCHEME, self.entry())
+        self.assertEqual(self.query_default(), ENTRY)
+        self.assertEqual(self.tarlo("register-scheme", "--check", *self.identity()).returncode, 0)
+        self.tool("desktop-file-validate", os.path.join(self.paths["data"], "applications", ENTRY))
+
+        gone = self.tarlo("unregister-scheme", *self.identity())
+        self.assertEqual(gone.returncode, 0, gone.stdout + gone.stderr)
+        self.assertIn("is removed", gone.stdout)
+        self.assertNotEqual(self.query_default(), ENTRY)
+        check = self.tarlo("register-scheme", "--check", *self.identity())
+        self.assertEqual(check.returncode, 1)
+        self.assertIn("this bundle's entry is not installed", check.stdout)
+        again = self.tarlo("unregister-scheme", *self.identity())
+        self.assertEqual(again.returncode, 0)
+        self.assertIn("was not registered", again.stdout)
+        # The wallet's registration is untouched.
+        self.assertEqual(self.query_default("tarlo-wallet"), "wallet-stand-in.desktop")
+
+    def test_the_entry_quotes_a_path_with_spaces_and_quotes(self):
+        folder = os.path.join(self.root, 'my "tools"', "it's here")
+        os.makedirs(folder)
+        copy = os.path.join(folder, "tarlo")
+        shutil.copy2(PROGRAM, copy)
+        done = self.tarlo("register-scheme", *self.identity(), program=copy)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        exec_line = re.search(r"^Exec=(.*)$", self.entry(), re.M).group(1)
+        self.assertEqual(exec_line, '"%s" open-url %%u' % copy.replace('"', '\\\\"'))
+        self.assertEqual(desktop_exec_arguments(exec_line), [copy, "open-url", "%u"])
+        self.tool("desktop-file-validate", os.path.join(self.paths["data"], "applications", ENTRY))
+
+    def test_a_scheme_that_cannot_be_registered(self):
+        done = self.tarlo("register-scheme", "--client-id", "my app.example", "--bundle-id",
+                          BUNDLE_ID)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("cannot be a URL scheme", done.stderr)
+        self.assertEqual(os.listdir(os.path.join(self.paths["data"], "applications")),
+                         ["wallet-stand-in.desktop"])
+
+    def test_login_and_sign_through_the_desktop(self):
+        self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
+        cases = [
+            ("login", [], "✓ account: TarloUser"),
+            ("sign", ["--query", "Pay 5 EUR"], "✓ signed: AuthResultReponse: status confirm"),
+        ]
+        for command, extra, success in cases:
+            with self.subTest(command):
+                before = len(self.deep_links())
+                # Standard input is /dev/null, as from a desktop launcher: the program waits on
+                # the channel alone.
+                waiting = self.start(command, *extra, *self.wallet_args())
+                out, err = waiting.communicate(timeout=TIMEOUT)
+                self.assertEqual(waiting.returncode, 0, out + err)
+                self.assertIn(success, out)
+                self.assertRegex(out, r"tarlo open-url: %s://%s/?\?request_id=\w+ → the round trip "
+                                      r"goes on" % (SCHEME, re.escape(BUNDLE_ID)))
+                links = self.deep_links()[before:]
+                self.assertEqual(len(links), 1, links)
+                self.assertIn("redirect_uri=%s://%s" % (SCHEME, BUNDLE_ID), links[0])
+
+    def test_a_login_killed_before_takes_no_redirect_from_the_next(self):
+        self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
+        held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
+        crashed = self.start("login", *self.wallet_args(), env=held)
+        wait_until(lambda: self.deep_links(), what="the wallet to be opened")
+        crashed.send_signal(signal.SIGKILL)
+        crashed.communicate(timeout=TIMEOUT)
+        # Its socket stays behind; the next login takes the channel over.
+        login = self.start("login", *self.wallet_args())
+        out, err = login.communicate(timeout=TIMEOUT)
+        self.assertEqual(login.returncode, 0, out + err)
+        self.assertIn("✓ logged in", out)
+        self.assertNotIn("cannot reach this program", out)
+
+    def test_closed_input_and_no_channel_gives_up_at_once(self):
+        os.mkdir(os.path.join(self.paths["runtime"], "tarlo"), 0o755)  # open to others: refused
+        os.chmod(os.path.join(self.paths["runtime"], "tarlo"), 0o755)
+        self.env["TARLO_TEST_WALLET_MODE"] = "hold"
+        started = time.monotonic()
+        login = self.start("login", *self.wallet_args(), "--timeout", "120")
+        out, err = login.communicate(timeout=TIMEOUT)
+        self.assertEqual(login.returncode, 1, out + err)
+        self.assertIn("`tarlo open-url` cannot reach this program", out)
+        self.assertIn("standard input is closed and `tarlo open-url` cannot reach this program: "
+                      "back in the host without the wallet's answer", out)
+        self.assertIn("login failed: TarloError.userCanceled (4)", out)
+        self.assertLess(time.monotonic() - started, 60)
+
+
+class DesktopHostTest(DesktopSandbox):
+    """The examples' desktop hosts, through the C face and the C++ face: register, listen, and
+    log in with the redirect coming back through the real xdg-open."""
+
+    HOSTS = [("C face", "tarlodesktophost", "com.example.desktophost"),
+             ("C++ face", "tarlodesktopcpp", "com.example.desktopcpp")]
+
+    def hosts(self):
+        paths = os.environ.get("TARLO_DESKTOP_HOSTS", "").split(":")
+        if len(paths) != 2 or not all(os.path.exists(p) for p in paths):
+            self.skipTest("the example desktop hosts are not built")
+        return [(name, path, scheme, bundle)
+                for (name, scheme, bundle), path in zip(self.HOSTS, paths)]
+
+    def test_register_listen_and_log_in(self):
+        for name, host, scheme, bundle in self.hosts():
+            with self.subTest(name):
+                registered = self.tool(host, "register")
+                self.assertIn("registered", registered.stdout)
+                self.assertEqual(self.query_default(scheme), bundle + ".tarlo-redirect.desktop")
+                login = subprocess.Popen([host, "login"],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True, env=self.env)
+                self.addCleanup(lambda: login.poll() is None and login.kill())
+                out, err = login.communicate(timeout=TIMEOUT)
+                self.assertEqual(login.returncode, 0, out + err)
+                self.assertIn("logged in as 0x", out)
+                self.assertIn("redirect_uri=%s://%s" % (scheme, bundle), self.deep_links()[-1])
+
+    def test_the_redirect_with_no_instance_waiting(self):
+        name, host, scheme, bundle = self.hosts()[0]
+        forwarded = self.tool(host, scheme + "://" + bundle + "?request_id=1", check=False)
+        self.assertEqual(forwarded.returncode, 1)
+        self.assertIn("no instance waits", forwarded.stderr)
+
+
+def desktop_exec_arguments(value):
+    """The arguments of an Exec value, read as the Desktop Entry Specification says: the string
+    escapes first, then the quoting. Written apart from the library's writer."""
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    unescaped, i = "", 0
+    while i < len(value):
+        if value[i] == "\\" and i + 1 < len(value) and value[i + 1] in escapes:
+            unescaped += escapes[value[i + 1]]
+            i += 2
+        else:
+            unescaped += value[i]
+            i += 1
+    arguments, current, quoted, started, i = [], "", False, False, 0
+    while i < len(unescaped):
+        c = unescaped[i]
+        if quoted:
+            if c == "\\" and i + 1 < len(unescaped) and unescaped[i + 1] in '"`$\\':
+                current += unescaped[i + 1]
+                i += 1
+            elif c == '"':
+                quoted = False
+            else:
+                current += c
+        elif c == '"':
+            quoted, started = True, True
+        elif c == " ":
+            if started:
+                arguments.append(current)
+            current, started = "", False
+        else:
+            current += c
+            started = True
+        i += 1
+    if started:
+        arguments.append(current)
+    return [a.replace("%%", "%") if a != "%u" else a for a in arguments]
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
