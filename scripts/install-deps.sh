@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libplist-dev
+  libsecret-1-dev dbus dbus-daemon dbus-bin gnome-keyring libsecret-tools
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libjwt-dev libcli11-dev
   clang libclang-rt-14-dev clang-format python3
 )

@@ -274,6 +274,70 @@ TARLO_EXPORT void AuthManager_applicationDidBecomeActiveNotificaionWithSender(
     AuthManagerRef manager, void* sender);
 
 /* ---------------------------------------------------------------------------------------------
+ * TokenStore: where a login is kept between runs of the host (opt-in)
+ *
+ * A store keeps one session per client id and bundle id: the token record, the time it was
+ * issued (Unix time in milliseconds) and, once read, the account. Its JSON form ("session JSON"):
+ *   {"version":1,"token":{"access_token","expires_in","token_type","refresh_token"},
+ *    "issued_at_ms":N,"account":{"userid","address","sub"}}   ("account" only when read)
+ * A manager uses its store by itself (AuthManager_setTokenStore); the functions below reach a
+ * store directly.
+ *
+ * Errors of a store: domain "tarlo.TokenStoreError" and the code: 0 notFound (nothing stored),
+ * 1 expired, 2 unavailable (no session bus, no Secret Service), 3 locked (the keyring stayed
+ * locked), 4 corrupt (the entry does not read), 5 insecure (a file or folder others can reach or
+ * that belongs to another user), 6 failed (the store refused, disk full, ...), 7 notConfigured
+ * (no client id configured), 8 superseded (a login or log-out came first). A NULL where a handle
+ * or a text is required is TarloError badParameters (domain "tarlo.TarloError", code 5).
+ * ------------------------------------------------------------------------------------------- */
+
+typedef struct TarloTokenStoreObject* TokenStoreRef;
+
+#define TARLO_TOKEN_STORE_ERROR_DOMAIN "tarlo.TokenStoreError"
+
+/** A new store in this process's memory (a manager's default). Owned by the caller
+ * (TokenStore_release), like every store handle; a manager given the store keeps it alive. */
+TARLO_EXPORT TokenStoreRef TokenStore_initInMemory(void);
+/** The desktop's keyring through the freedesktop Secret Service. Unreachable service or bus, or a
+ * locked keyring the user does not unlock: a clear error, nothing written elsewhere. */
+TARLO_EXPORT TokenStoreRef TokenStore_initSecretService(void);
+/** Plain-text files (mode 0600 in a folder of mode 0700): in `directory`, or with NULL in "tarlo"
+ * under $XDG_STATE_HOME (~/.local/state when unset). Anyone who can read the user's files can
+ * read the tokens: TokenStore_isPlaintext is true, so the host can warn its user. */
+TARLO_EXPORT TokenStoreRef TokenStore_initPlaintextFileInDirectory(const char* directory);
+/** Releases a store handle; NULL is ignored. A manager that uses the store keeps it alive. */
+TARLO_EXPORT void TokenStore_release(TokenStoreRef store);
+/** Whether the store writes tokens in plain text (false for NULL). */
+TARLO_EXPORT bool TokenStore_isPlaintext(TokenStoreRef store);
+/** Where the entries go, for a person ("the Secret Service (the desktop's keyring)"). */
+TARLO_EXPORT char* TokenStore_description(TokenStoreRef store);
+
+/* The direct operations block until the store answers (a keyring may wait for the user to unlock
+ * it): call them away from a GUI's main thread. `bundleId` NULL means no bundle id. On failure
+ * they fill `*error` (domain a constant text) and `*message` (a text for a person; free with
+ * tarlo_free); either may be NULL when not wanted. */
+
+/** Replaces the entry with the session JSON. False when the JSON is not a session. */
+TARLO_EXPORT bool TokenStore_saveSession_clientId_bundleId(TokenStoreRef store,
+                                                           const char* sessionJSON,
+                                                           const char* clientId,
+                                                           const char* bundleId,
+                                                           TarloErrorInfo* error, char** message);
+/** The entry's session JSON (free with tarlo_free), or NULL with the error (notFound when none).
+ * An expired session is returned as stored. */
+TARLO_EXPORT char* TokenStore_loadSessionWithClientId_bundleId(TokenStoreRef store,
+                                                               const char* clientId,
+                                                               const char* bundleId,
+                                                               TarloErrorInfo* error,
+                                                               char** message);
+/** Removes the entry; an entry that is not there is removed already (true). */
+TARLO_EXPORT bool TokenStore_removeSessionWithClientId_bundleId(TokenStoreRef store,
+                                                                const char* clientId,
+                                                                const char* bundleId,
+                                                                TarloErrorInfo* error,
+                                                                char** message);
+
+/* ---------------------------------------------------------------------------------------------
  * TarloPlatform: what a C host installs in place of the platform's own services
  * ------------------------------------------------------------------------------------------- */
 

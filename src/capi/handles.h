@@ -13,6 +13,7 @@
 #include "tarlo/sign/hash_data.h"
 #include "tarlo/sign/memo.h"
 #include "tarlo/sign/message_data.h"
+#include "tarlo/store/token_store.h"
 #include "tarlo/tarlo.h"
 
 // A sign item handle holds one reference to the shared native object. AuthManagerRef and
@@ -25,6 +26,9 @@ struct TarloMemoObject {
 };
 struct TarloHashDataObject {
     std::shared_ptr<tarlo::HashData> object;
+};
+struct TarloTokenStoreObject {
+    std::shared_ptr<tarlo::TokenStore> object;
 };
 struct TarloMainQueueTaskObject {
     tarlo::platform::MainQueue::Task task;

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "tarlo/tarlo.h"
 
@@ -658,6 +659,69 @@ static void test_null_arguments(const char* baseURL) {
     outcome_destroy(&outcome);
 }
 
+/* ---- Token stores ---------------------------------------------------------------------------- */
+
+static const char* kSessionJSON =
+    "{\"version\":1,\"token\":{\"access_token\":\"ctest-access\",\"expires_in\":3600,"
+    "\"token_type\":\"Bearer\",\"refresh_token\":\"ctest-refresh\"},\"issued_at_ms\":1734260000123,"
+    "\"account\":{\"userid\":\"u1\",\"address\":\"0xa\",\"sub\":\"s1\"}}";
+
+static void test_token_store_handles(TokenStoreRef store, bool plaintext) {
+    TarloErrorInfo error = {"unset", -1};
+    char* message = NULL;
+    CHECK(store != NULL);
+    CHECK(TokenStore_isPlaintext(store) == plaintext);
+    CHECK(TokenStore_loadSessionWithClientId_bundleId(store, kClientId, NULL, &error, &message) ==
+          NULL);
+    CHECK(error.domain != NULL && strcmp(error.domain, TARLO_TOKEN_STORE_ERROR_DOMAIN) == 0 &&
+          error.code == 0);
+    CHECK(message != NULL);
+    tarlo_free(message);
+    CHECK(TokenStore_saveSession_clientId_bundleId(store, kSessionJSON, kClientId, NULL, &error,
+                                                   &message));
+    CHECK(error.domain == NULL && message == NULL);
+    CHECK_TEXT(TokenStore_loadSessionWithClientId_bundleId(store, kClientId, NULL, NULL, NULL),
+               kSessionJSON);
+    /* Another bundle id is another entry. */
+    CHECK_TEXT(TokenStore_loadSessionWithClientId_bundleId(store, kClientId, kBundleIdentifier,
+                                                           NULL, NULL),
+               NULL);
+    CHECK(TokenStore_removeSessionWithClientId_bundleId(store, kClientId, NULL, &error, NULL));
+    CHECK_TEXT(TokenStore_loadSessionWithClientId_bundleId(store, kClientId, NULL, NULL, NULL),
+               NULL);
+    /* What is not a session is refused before the store sees it. */
+    CHECK(!TokenStore_saveSession_clientId_bundleId(store, "{\"version\":1}", kClientId, NULL,
+                                                    &error, NULL));
+    CHECK(strcmp(error.domain, TARLO_ERROR_DOMAIN) == 0 && error.code == 5);
+    CHECK(!TokenStore_saveSession_clientId_bundleId(store, kSessionJSON, NULL, NULL, &error, NULL));
+    CHECK(strcmp(error.domain, TARLO_ERROR_DOMAIN) == 0 && error.code == 5);
+}
+
+static void test_token_stores(const char* baseURL) {
+    (void)baseURL;
+    TokenStoreRef memory = TokenStore_initInMemory();
+    test_token_store_handles(memory, false);
+    CHECK_TEXT(TokenStore_description(memory), "memory");
+    TokenStore_release(memory);
+
+    char folder[] = "/tmp/tarlo-ctest-XXXXXX";
+    CHECK(mkdtemp(folder) != NULL);
+    char directory[64];
+    snprintf(directory, sizeof directory, "%s/state", folder);
+    TokenStoreRef files = TokenStore_initPlaintextFileInDirectory(directory);
+    test_token_store_handles(files, true);
+    TokenStore_release(files);
+    rmdir(directory);
+    rmdir(folder);
+
+    CHECK(!TokenStore_isPlaintext(NULL));
+    CHECK_TEXT(TokenStore_description(NULL), NULL);
+    TarloErrorInfo error = {NULL, 0};
+    CHECK(!TokenStore_removeSessionWithClientId_bundleId(NULL, kClientId, NULL, &error, NULL));
+    CHECK(error.code == 5);
+    TokenStore_release(NULL);
+}
+
 int main(void) {
     const char* baseURL = getenv("TARLO_EMULATOR_URL");
     if (baseURL == NULL) {
@@ -683,6 +747,7 @@ int main(void) {
         {"login, user info and log-out", test_login_user_info_and_log_out},
         {"host main queue", test_host_main_queue},
         {"NULL arguments", test_null_arguments},
+        {"token stores", test_token_stores},
     };
     for (size_t i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
         int failed_before = failed;

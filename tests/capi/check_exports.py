@@ -3,7 +3,7 @@
 Usage: check_exports.py PATH_TO_LIBTARLO
 
 Allowed: the C face's functions (AuthManager_, TarloApp_, MessageData_, Memo_, HashData_,
-TarloPlatform_, tarlo_ and TARLO_SDK_VERSION); C++ symbols of namespace tarlo; and the standard
+TarloPlatform_, TokenStore_, tarlo_ and TARLO_SDK_VERSION); C++ symbols of namespace tarlo; and the standard
 library's template instantiations that the native face's types bring (weak or unique symbols of
 namespace std). Refused: everything else (libcurl, OpenSSL, libplist, nlohmann's own symbols...),
 and any symbol that names the library's internals (tarlo::detail, linux_adapter, tarlo::trace).
@@ -13,7 +13,7 @@ import re
 import subprocess
 import sys
 
-C_FACE = re.compile(r"^(AuthManager|TarloApp|MessageData|Memo|HashData|TarloPlatform)_\w+$"
+C_FACE = re.compile(r"^(AuthManager|TarloApp|MessageData|Memo|HashData|TarloPlatform|TokenStore)_\w+$"
                     r"|^tarlo_\w+$|^TARLO_SDK_VERSION$")
 INTERNAL = re.compile(r"tarlo::detail::|linux_adapter|tarlo::trace::")
 # The special-name prefixes of the Itanium C++ ABI that come before the entity's own name:

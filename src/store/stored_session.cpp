@@ -1,0 +1,101 @@
+#include "tarlo/store/stored_session.h"
+
+#include <cmath>
+
+#include "core/json_read.h"
+#include "store/stored_session_json.h"
+#include "tarlo/core/json.h"
+
+namespace tarlo {
+
+namespace {
+
+constexpr std::int64_t kFormatVersion = 1;
+/// How far an issue time may lie ahead of the clock (clocks of one machine drift a little).
+constexpr double kClockSkewSeconds = 300;
+
+}  // namespace
+
+StoredSession::StoredSession(TarloAuthToken token, Clock::time_point issuedAt,
+                             std::optional<TarloUser> account)
+    : token_(std::move(token)), issuedAt_(issuedAt), account_(std::move(account)) {
+    if (account_) {
+        account_->setAccessTokenInfo(std::nullopt);
+    }
+}
+
+double StoredSession::remainingSeconds(Clock::time_point now) const {
+    const double lifetime = token_.expiresIn();
+    if (!(lifetime > 0) || !std::isfinite(lifetime)) {
+        return 0;
+    }
+    const double age = std::chrono::duration<double>(now - issuedAt_).count();
+    if (age < -kClockSkewSeconds) {
+        return 0;
+    }
+    const double remaining = lifetime - std::max(age, 0.0);
+    return remaining > 0 ? remaining : 0;
+}
+
+std::optional<std::string> StoredSession::toJSON() const {
+    std::string out;
+    JSONWriter writer(out);
+    writer.beginObject();
+    writer.field("version", kFormatVersion);
+    writer.key("token");
+    token_.encode(writer);
+    writer.field("issued_at_ms",
+                 static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               issuedAt_.time_since_epoch())
+                                               .count()));
+    if (account_) {
+        writer.key("account");
+        account_->encode(writer);
+    }
+    writer.endObject();
+    if (!writer.ok()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<StoredSession> StoredSession::fromJSON(std::string_view text) {
+    auto json = parseJSON(text);
+    if (!json) {
+        return std::nullopt;
+    }
+    return detail::decodeStoredSession(*json);
+}
+
+std::optional<StoredSession> detail::decodeStoredSession(const nlohmann::json& json) {
+    using Clock = StoredSession::Clock;
+    if (!json.is_object() || detail::int64Member(json, "version") != kFormatVersion) {
+        return std::nullopt;
+    }
+    const auto* tokenJSON = detail::member(json, "token");
+    auto issuedAtMs = detail::int64Member(json, "issued_at_ms");
+    if (tokenJSON == nullptr || !issuedAtMs || *issuedAtMs < 0) {
+        return std::nullopt;
+    }
+    auto token = TarloAuthToken::decode(*tokenJSON);
+    if (!token) {
+        return std::nullopt;
+    }
+    std::optional<TarloUser> account;
+    if (const auto* accountJSON = detail::member(json, "account")) {
+        account = TarloUser::decode(*accountJSON);
+        if (!account) {
+            return std::nullopt;
+        }
+    }
+    // Milliseconds since 1970 fit the clock's range for the next 290,000 years at least.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 53;
+    if (*issuedAtMs > kLimit) {
+        return std::nullopt;
+    }
+    Clock::time_point issuedAt{
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(*issuedAtMs))};
+    return StoredSession(std::move(*token), issuedAt, std::move(account));
+}
+
+}  // namespace tarlo
