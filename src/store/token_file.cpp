@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include "api/json_read.h"
+#include "core/json_read.h"
 #include "store/stored_session_json.h"
-#include "tarlo/api/json.h"
+#include "tarlo/core/json.h"
 
 namespace tarlo::detail {
 
