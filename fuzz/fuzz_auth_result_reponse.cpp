@@ -71,12 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.field("status", "confirm");
     writer.field("result", input);
     writer.endObject();
+    // The writer refuses text that is not UTF-8 (it fails and writes U+FFFD in its place), so
+    // only UTF-8 input makes the answer under test.
+    fuzz::check(writer.ok() == fuzz::isUTF8(input), "the writer takes exactly UTF-8 text", wrapped);
+    if (!writer.ok()) {
+        return 0;
+    }
     auto record = decodeJSON<AuthResultReponse>(wrapped);
-    // The writer copies bytes as they are, so only UTF-8 input makes JSON; a text with a NUL
-    // character fails the answer, as no C string could carry it.
-    fuzz::check(
-        record.has_value() == (fuzz::isUTF8(input) && input.find('\0') == std::string_view::npos),
-        "a valid answer with any result text without NUL reads", wrapped);
+    // A text with a NUL character fails the answer, as no C string could carry it.
+    fuzz::check(record.has_value() == (input.find('\0') == std::string_view::npos),
+                "a valid answer with any result text without NUL reads", wrapped);
     if (record) {
         fuzz::check(record->result() == input, "the result text is kept as it is", wrapped);
         checkBody(wrapped);

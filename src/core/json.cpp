@@ -313,6 +313,12 @@ private:
 }  // namespace
 
 std::optional<nlohmann::json> parseJSON(std::string_view text) {
+    // nlohmann's reader takes a NUL byte for the end of the input, so "{}\0garbage" would read
+    // as "{}". A NUL is never part of JSON text (not even inside a string, where it must be
+    // escaped), so a text holding one does not parse.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     nlohmann::json json;
     DepthLimitedBuilder builder(json);
     if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) {

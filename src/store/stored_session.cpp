@@ -88,9 +88,10 @@ std::optional<StoredSession> detail::decodeStoredSession(const nlohmann::json& j
             return std::nullopt;
         }
     }
-    // Milliseconds since 1970 fit the clock's range for the next 290,000 years at least.
-    constexpr std::int64_t kLimit = std::int64_t{1} << 53;
-    if (*issuedAtMs > kLimit) {
+    // The clock counts nanoseconds in 64 bits: an issue time from 1970 to about 2109 converts
+    // without overflow; anything else is not a time this library wrote.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 42;
+    if (*issuedAtMs < 0 || *issuedAtMs > kLimit) {
         return std::nullopt;
     }
     Clock::time_point issuedAt{
