@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capi/handles.h"
+#include "tarlo/auth/auth_manager.h"
 #include "tarlo/platform/application.h"
 #include "tarlo/tarlo.h"
 #include "wallet_app_emulator.h"
@@ -217,6 +218,36 @@ TEST_F(CFaceFlowTest, AClientIdThatCannotFormASchemeIsRefusedAtOnce) {
     for (const auto& request : service_.recordedRequests()) {
         EXPECT_NE(request.path, "/api/v2/a2a/prepare");
     }
+}
+
+TEST_F(CFaceFlowTest, ATextWithANulCharacterFailsTheRecordOnBothFaces) {
+    // A C getter would cut the address at the NUL while the JSON callback showed it whole; an
+    // access token with a NUL failed later as a misleading network error.
+    service_.setUserInfo("capi-client.app", {"user-1", std::string("0xab\0cd", 7), "sub-1"});
+    AuthManager_release(manager_);
+    manager_ = AuthManager_sharedInstance();
+    AuthManager_logOut(manager_);
+    ASSERT_TRUE(logIn());
+    FlagCalls user;
+    AuthManager_requestUserInfo(manager_, &FlagCalls::record, &user);
+    auto call = user.first();
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->ok);
+    EXPECT_EQ(call->error, std::make_pair(std::string(TARLO_ERROR_DOMAIN), 1));
+    EXPECT_EQ(AuthManager_getCurrentUserAddress(manager_), nullptr);
+    EXPECT_FALSE(AuthManager::shared().getCurrentUserAddress());
+
+    service_.setFault(emulator::Endpoint::token,
+                      {.body = R"({"access_token":"a\u0000b","expires_in":1,"token_type":"Bearer",)"
+                               R"("refresh_token":"r"})"});
+    AuthManager_logOut(manager_);
+    FlagCalls login;
+    AuthManager_logIn(manager_, &FlagCalls::record, &login);
+    call = login.first();
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->ok);
+    // The code exchange's own error: the answer did not parse.
+    EXPECT_EQ(call->error, std::make_pair(std::string(TARLO_API_ERROR_DOMAIN), 2));
 }
 
 TEST(CFaceHandles, ItemsShareTheObjectsOfTheHandlesTheyWereMadeWith) {
