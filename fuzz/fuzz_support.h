@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tarlo/core/json.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo::fuzz {
 

@@ -1,7 +1,8 @@
 #include "tarlo/api/auth_v2.h"
 
-#include "tarlo/core/json.h"
 #include "tarlo/config/tarlo_app.h"
+#include "tarlo/core/json.h"
+#include "tarlo/core/json_value.h"
 #include "tarlo/platform/bundle.h"
 #include "tarlo/sign/doc_requiring_sign.h"
 

@@ -2,6 +2,7 @@
 
 #include "api/trace.h"
 #include "tarlo/api/auth_v2.h"
+#include "tarlo/core/json_value.h"
 #include "tarlo/sign/doc_requiring_sign.h"
 
 namespace tarlo {

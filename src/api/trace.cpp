@@ -3,8 +3,9 @@
 #include <array>
 
 #include "tarlo/api/fingerprint.h"
-#include "tarlo/core/json.h"
 #include "tarlo/config/tarlo_app.h"
+#include "tarlo/core/json.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo::trace {
 

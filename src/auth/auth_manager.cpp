@@ -2,6 +2,7 @@
 
 #include "auth/auth_manager_core.h"
 #include "tarlo/config/tarlo_app.h"
+#include "tarlo/core/json_value.h"
 #include "tarlo/platform/bundle.h"
 #include "tarlo/platform/hmac.h"
 #include "tarlo/platform/system_version.h"

@@ -1,4 +1,5 @@
 #include "tarlo/core/json.h"
+#include "tarlo/core/json_value.h"
 
 #include <array>
 #include <charconv>

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_read.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 
@@ -47,16 +48,27 @@ AuthResultReponse::AuthResultReponse(std::string requestId, AuthResultStatus sta
     if (result_) {
         auto parsed = parseJSON(*result_);
         if (parsed && (isArrayOfStrings(*parsed) || parsed->is_object())) {
-            resultObject_ = std::move(*parsed);
+            resultObject_ =
+                std::make_shared<const std::optional<nlohmann::json>>(std::move(*parsed));
         }
     }
 }
 
+const std::optional<nlohmann::json>& AuthResultReponse::resultObject() const {
+    static const std::optional<nlohmann::json> absent;
+    return resultObject_ ? *resultObject_ : absent;
+}
+
+void AuthResultReponse::setResultObject(std::optional<nlohmann::json> value) {
+    resultObject_ = std::make_shared<const std::optional<nlohmann::json>>(std::move(value));
+}
+
 std::optional<std::vector<std::string>> AuthResultReponse::resultObjectStrings() const {
-    if (!resultObject_ || !isArrayOfStrings(*resultObject_)) {
+    const auto& object = resultObject();
+    if (!object || !isArrayOfStrings(*object)) {
         return std::nullopt;
     }
-    return resultObject_->get<std::vector<std::string>>();
+    return object->get<std::vector<std::string>>();
 }
 
 std::optional<AuthResultReponse> AuthResultReponse::decode(const nlohmann::json& json) {
@@ -112,5 +124,8 @@ void AuthResultObjectiveC::encode(JSONWriter& writer) const {
     writer.endArray();
     writer.endObject();
 }
+
+template class JSONRepresentable<AuthResultReponse>;
+template class JSONRepresentable<AuthResultObjectiveC>;
 
 }  // namespace tarlo

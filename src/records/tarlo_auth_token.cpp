@@ -1,6 +1,7 @@
 #include "tarlo/records/tarlo_auth_token.h"
 
 #include "core/json_read.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 
@@ -30,5 +31,7 @@ void TarloAuthToken::encode(JSONWriter& writer) const {
     writer.field("refresh_token", refreshToken_);
     writer.endObject();
 }
+
+template class JSONRepresentable<TarloAuthToken>;
 
 }  // namespace tarlo

@@ -1,6 +1,7 @@
 #include "tarlo/records/tarlo_user.h"
 
 #include "core/json_read.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 
@@ -28,5 +29,7 @@ void TarloUser::encode(JSONWriter& writer) const {
     writer.field("sub", sub_);
     writer.endObject();
 }
+
+template class JSONRepresentable<TarloUser>;
 
 }  // namespace tarlo

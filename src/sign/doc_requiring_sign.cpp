@@ -1,6 +1,7 @@
 #include "tarlo/sign/doc_requiring_sign.h"
 
 #include "core/json_read.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 
@@ -46,5 +47,7 @@ void DocRequiringSign::encode(JSONWriter& writer) const {
     writer.endArray();
     writer.endObject();
 }
+
+template class JSONRepresentable<DocRequiringSign>;
 
 }  // namespace tarlo

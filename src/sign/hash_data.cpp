@@ -1,6 +1,7 @@
 #include "tarlo/sign/hash_data.h"
 
 #include "core/json_read.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 
@@ -111,5 +112,7 @@ void HashData::encode(JSONWriter& writer) const {
     }
     writer.endObject();
 }
+
+template class JSONRepresentable<HashData>;
 
 }  // namespace tarlo

@@ -1,6 +1,7 @@
 #include "tarlo/sign/hash_form_v1.h"
 
 #include "core/json_read.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 
@@ -227,5 +228,8 @@ void HashFormV1::encode(JSONWriter& writer) const {
     writeTextList(writer, "memo", memo_);
     writer.endObject();
 }
+
+template class JSONRepresentable<HashDataV1>;
+template class JSONRepresentable<HashFormV1>;
 
 }  // namespace tarlo

@@ -2,6 +2,7 @@
 
 #include "core/json_read.h"
 #include "sign/url_safe_base64.h"
+#include "tarlo/core/json_value.h"
 #include "tarlo/platform/hmac.h"
 #include "tarlo/platform/hmac_key_cache.h"
 #include "tarlo/sign/hash_form_v1.h"
@@ -84,5 +85,7 @@ std::string JWTUtils::makeJWTWithPayloadJSON(std::string_view secret,
     }
     return signedToken(secret, bytesOf(payloadJSON));
 }
+
+template class JSONRepresentable<JWTHeader>;
 
 }  // namespace tarlo

@@ -1,6 +1,7 @@
 #include "tarlo/sign/memo.h"
 
 #include "core/json_read.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 
@@ -26,5 +27,7 @@ void Memo::encode(JSONWriter& writer) const {
     writer.field("theme", theme_);
     writer.endObject();
 }
+
+template class JSONRepresentable<Memo>;
 
 }  // namespace tarlo

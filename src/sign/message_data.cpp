@@ -1,6 +1,7 @@
 #include "tarlo/sign/message_data.h"
 
 #include "core/json_read.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 
@@ -30,5 +31,7 @@ void MessageData::encode(JSONWriter& writer) const {
     writer.field("name", name_);
     writer.endObject();
 }
+
+template class JSONRepresentable<MessageData>;
 
 }  // namespace tarlo

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tarlo/core/json.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 namespace {
@@ -280,20 +281,6 @@ TEST(JSONWriter, AppendsToExistingText) {
     writer.value(2);
     writer.endArray();
     EXPECT_EQ(out, "prefix:[1,2]");
-}
-
-TEST(JSONEncoder, IsSharedAndCreatedOnce) {
-    std::vector<const JSONEncoder*> seen(8);
-    std::vector<std::thread> threads;
-    for (auto& slot : seen) {
-        threads.emplace_back([&slot] { slot = &JSON::encoder(); });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    for (auto* encoder : seen) {
-        EXPECT_EQ(encoder, &JSON::encoder());
-    }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Reading and writing the wire records.
 #include <gtest/gtest.h>
 
+#include "tarlo/core/json_value.h"
+#include "tarlo/core/tarlo_error.h"
 #include "tarlo/records/auth_result_reponse.h"
 #include "tarlo/records/prepare_reponse.h"
 #include "tarlo/records/tarlo_auth_token.h"
-#include "tarlo/core/tarlo_error.h"
 #include "tarlo/records/tarlo_user.h"
 
 namespace tarlo {

@@ -1,6 +1,7 @@
 // The sign form: how it is built from sign items, written and read.
 #include <gtest/gtest.h>
 
+#include "tarlo/core/json_value.h"
 #include "tarlo/sign/hash_form_v1.h"
 
 namespace tarlo {

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "tarlo/core/json_value.h"
 #include "tarlo/sign/doc_requiring_sign.h"
 #include "tarlo/sign/hash_data.h"
 #include "tarlo/sign/hash_type.h"

@@ -6,6 +6,7 @@
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/config/tarlo_app.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo {
 namespace {

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "tarlo/core/api_error.h"
-#include "tarlo/export.h"
 #include "tarlo/core/tarlo_error.h"
+#include "tarlo/export.h"
 
 namespace tarlo {
 

@@ -1,9 +1,13 @@
 // The library's JSON writer and the generic JSON form of its records.
 //
-// Records are written by the library's own writer, byte for byte as the platform writer of the
-// original system makes them (the JWT payload is signed over these bytes): compact, keys in the
-// order the record writes them, no key sorting, non-ASCII as raw UTF-8, "/" inside strings
-// written as "\/". Records are read with nlohmann::json.
+// Records are written by the library's own writer rather than by nlohmann::json, because the JWT
+// is signed over these bytes and a verifier recomputes them from the same record: compact, keys
+// in the order the record writes them (never sorted), non-ASCII as raw UTF-8, and "/" inside
+// strings written as "\/". Records are read with nlohmann::json.
+//
+// This header only declares nlohmann::json (json_fwd.hpp), so that including a record or the
+// auth manager stays cheap. Code that reads or builds JSON values, or calls decodeJSON(),
+// includes "tarlo/core/json_value.h" (or <nlohmann/json.hpp>) as well.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "tarlo/export.h"
 
@@ -120,48 +124,17 @@ TARLO_EXPORT bool isValidUTF8(std::string_view bytes);
 /// text is safe to hand it; every reader of JSON from outside the library goes through it.
 TARLO_EXPORT std::optional<nlohmann::json> parseJSON(std::string_view text);
 
-/// Reads a record from JSON text with its `static decode(const nlohmann::json&)`, which gives
-/// an optional value (value records) or a shared pointer (reference records). Empty when the
-/// text is not JSON or not the record's form.
+/// Gives a record `dictionary()` and the keyed read `operator[]`. The members are defined in
+/// "tarlo/core/json_value.h"; the library instantiates them for each of its records, so a caller
+/// needs that header only to derive a record of its own.
 template <class Record>
-auto decodeJSON(std::string_view text)
-    -> decltype(Record::decode(std::declval<const nlohmann::json&>())) {
-    auto json = parseJSON(text);
-    if (!json) {
-        return {};
-    }
-    return Record::decode(*json);
-}
-
-/// The record's JSON object as a generic map: written with JSON::encoder(), parsed back, and
-/// empty when writing or parsing fails or the JSON form is not an object.
-template <class Record>
-Dictionary dictionary(const Record& record) {
-    auto text = JSON::encoder().encode(record);
-    if (text) {
-        if (auto json = parseJSON(*text); json && json->is_object()) {
-            return std::move(*json);
-        }
-    }
-    return Dictionary::object();
-}
-
-/// Gives a record `dictionary()` and the keyed read `operator[]`.
-template <class Record>
-class JSONRepresentable {
+class TARLO_EXPORT JSONRepresentable {
 public:
     /// The record's JSON object as a generic map (empty on any failure).
-    Dictionary dictionary() const { return tarlo::dictionary(static_cast<const Record&>(*this)); }
+    Dictionary dictionary() const;
 
     /// The value under `key` in dictionary(); no value when the key is missing.
-    std::optional<nlohmann::json> operator[](std::string_view key) const {
-        auto object = dictionary();
-        auto it = object.find(key);
-        if (it == object.end()) {
-            return std::nullopt;
-        }
-        return *it;
-    }
+    std::optional<nlohmann::json> operator[](std::string_view key) const;
 };
 
 }  // namespace tarlo

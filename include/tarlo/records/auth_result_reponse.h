@@ -1,6 +1,7 @@
 // The answer of the result endpoint: what became of a registered login or sign request.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,8 @@ public:
 
     /// `result` parsed as JSON: after reading, absent, an array of strings, or an object.
     /// A host may replace it with any value.
-    const std::optional<nlohmann::json>& resultObject() const { return resultObject_; }
-    void setResultObject(std::optional<nlohmann::json> value) { resultObject_ = std::move(value); }
+    const std::optional<nlohmann::json>& resultObject() const;
+    void setResultObject(std::optional<nlohmann::json> value);
     /// The result object as a list of texts, when it is an array of strings.
     std::optional<std::vector<std::string>> resultObjectStrings() const;
 
@@ -50,7 +51,9 @@ private:
     std::string requestId_;
     AuthResultStatus status_;
     std::optional<std::string> result_;
-    std::optional<nlohmann::json> resultObject_;
+    // Held out of line so that this header needs only the declaration of nlohmann::json. Never
+    // changed in place: a copy of the record shares it until one of them sets a new one.
+    std::shared_ptr<const std::optional<nlohmann::json>> resultObject_;
 };
 
 /// The compact result handed to flag-form callers: {"requestId": ..., "result": [texts]}.
