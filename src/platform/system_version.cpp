@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "tarlo/testing_hooks.h"
+
 namespace tarlo::platform {
 
 namespace {
@@ -23,8 +25,12 @@ bool SystemVersion::supportsHMAC() {
     }
 }
 
-void SystemVersion::overrideSupportsHMACForTesting(std::optional<bool> value) {
-    override().store(!value ? 0 : (*value ? 1 : 2), std::memory_order_relaxed);
+}  // namespace tarlo::platform
+
+namespace tarlo::testing_hooks {
+
+void overrideSupportsHMAC(std::optional<bool> value) {
+    platform::override().store(!value ? 0 : (*value ? 1 : 2), std::memory_order_relaxed);
 }
 
-}  // namespace tarlo::platform
+}  // namespace tarlo::testing_hooks

@@ -1,0 +1,54 @@
+// The umbrella header of the C++ face: every public type of the library in one include.
+//
+// It includes the complete nlohmann::json (tarlo/core/json_value.h), which costs most of its
+// compile time. A source file that only logs in or signs can include just the headers it uses
+// (tarlo/auth/auth_manager.h, tarlo/config/tarlo_app.h, ...): they need only the declaration of
+// nlohmann::json. The C face is tarlo/tarlo.h; the hooks for tests are in
+// tarlo/testing_hooks.h, which this header leaves out.
+#pragma once
+
+#include "tarlo/platform/application.h"
+#include "tarlo/platform/bundle.h"
+#include "tarlo/platform/data.h"
+#include "tarlo/platform/hmac.h"
+#include "tarlo/platform/main_queue.h"
+#include "tarlo/platform/notification_center.h"
+#include "tarlo/platform/property_list.h"
+#include "tarlo/platform/standard_output.h"
+#include "tarlo/platform/system_version.h"
+#include "tarlo/platform/url.h"
+#include "tarlo/platform/url_session.h"
+
+#include "tarlo/core/api_error.h"
+#include "tarlo/core/error.h"
+#include "tarlo/core/json.h"
+#include "tarlo/core/json_value.h"
+#include "tarlo/core/result.h"
+#include "tarlo/core/tarlo_error.h"
+
+#include "tarlo/config/auth_platform.h"
+#include "tarlo/config/tarlo_app.h"
+#include "tarlo/config/tarlo_configure.h"
+#include "tarlo/config/version.h"
+
+#include "tarlo/records/auth_result_reponse.h"
+#include "tarlo/records/prepare_reponse.h"
+#include "tarlo/records/tarlo_auth_token.h"
+#include "tarlo/records/tarlo_user.h"
+
+#include "tarlo/sign/doc_requiring_sign.h"
+#include "tarlo/sign/hash_data.h"
+#include "tarlo/sign/hash_form_v1.h"
+#include "tarlo/sign/hash_type.h"
+#include "tarlo/sign/jwt.h"
+#include "tarlo/sign/memo.h"
+#include "tarlo/sign/message_data.h"
+
+#include "tarlo/api/app2app_auth_type.h"
+#include "tarlo/api/auth_v2.h"
+#include "tarlo/api/http_method.h"
+#include "tarlo/api/tarlo_wallet_api_provider.h"
+
+#include "tarlo/auth/auth_manager.h"
+#include "tarlo/auth/auth_manager_state.h"
+#include "tarlo/auth/completion.h"
