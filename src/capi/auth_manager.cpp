@@ -1,5 +1,6 @@
 // The C face of the auth manager.
 #include <any>
+#include <memory>
 #include <vector>
 
 #include "capi/handles.h"
@@ -13,71 +14,88 @@ using namespace tarlo::capi;
 namespace {
 
 /// Runs `operation` on the manager with the flag completion, or reports badParameters when the
-/// manager is NULL.
+/// handle is NULL, released or not a manager.
 template <class Operation>
 void withManager(AuthManagerRef manager, TarloFlagCallback callback, void* context,
                  Operation&& operation) noexcept {
     guarded([&] {
-        if (manager == nullptr) {
+        auto* native = toNative(manager);
+        if (native == nullptr) {
             reportBadParameters(callback, context);
             return;
         }
-        operation(*toNative(manager), flagCompletion(callback, context));
+        operation(*native, flagCompletion(callback, context));
     });
 }
 
 }  // namespace
 
 AuthManagerRef AuthManager_sharedInstance(void) {
-    return guarded(AuthManagerRef{}, [] { return toHandle(&AuthManager::shared()); });
+    return guarded(AuthManagerRef{}, [] {
+        // Made once and never released: every call returns the same handle.
+        static const AuthManagerRef shared =
+            makeHandle<TarloAuthManagerObject>(&AuthManager::shared(), nullptr);
+        return shared;
+    });
 }
 
 AuthManagerRef AuthManager_init(void) {
-    return guarded(AuthManagerRef{}, [] { return toHandle(new AuthManager()); });
+    return guarded(AuthManagerRef{}, [] {
+        auto owned = std::make_unique<AuthManager>();
+        auto* native = owned.get();
+        return makeHandle<TarloAuthManagerObject>(native, std::move(owned));
+    });
 }
 
 void AuthManager_release(AuthManagerRef manager) {
     guarded([&] {
-        if (manager != nullptr && toNative(manager) != &AuthManager::shared()) {
-            delete toNative(manager);
+        auto* live = checked(manager);
+        if (live != nullptr && live->owned != nullptr) {
+            releaseHandle(live);
         }
     });
 }
 
 void AuthManager_logOut(AuthManagerRef manager) {
     guarded([&] {
-        if (manager != nullptr) {
-            toNative(manager)->logOut();
+        if (auto* native = toNative(manager)) {
+            native->logOut();
         }
     });
 }
 
 bool AuthManager_isLoginIn(AuthManagerRef manager) {
-    return guarded(false, [&] { return manager != nullptr && toNative(manager)->isLoginIn(); });
+    return guarded(false, [&] {
+        auto* native = toNative(manager);
+        return native != nullptr && native->isLoginIn();
+    });
 }
 
 bool AuthManager_hasToken(AuthManagerRef manager) {
-    return guarded(false, [&] { return manager != nullptr && toNative(manager)->hasToken(); });
+    return guarded(false, [&] {
+        auto* native = toNative(manager);
+        return native != nullptr && native->hasToken();
+    });
 }
 
 char* AuthManager_getCurrentUserAddress(AuthManagerRef manager) {
     return guarded<char*>(nullptr, [&] {
-        return manager != nullptr ? copyOptionalText(toNative(manager)->getCurrentUserAddress())
-                                  : nullptr;
+        auto* native = toNative(manager);
+        return native != nullptr ? copyOptionalText(native->getCurrentUserAddress()) : nullptr;
     });
 }
 
 char* AuthManager_getCurrentUserUserId(AuthManagerRef manager) {
     return guarded<char*>(nullptr, [&] {
-        return manager != nullptr ? copyOptionalText(toNative(manager)->getCurrentUserUserId())
-                                  : nullptr;
+        auto* native = toNative(manager);
+        return native != nullptr ? copyOptionalText(native->getCurrentUserUserId()) : nullptr;
     });
 }
 
 char* AuthManager_getCurrentUserAccessToken(AuthManagerRef manager) {
     return guarded<char*>(nullptr, [&] {
-        return manager != nullptr ? copyOptionalText(toNative(manager)->getCurrentUserAccessToken())
-                                  : nullptr;
+        auto* native = toNative(manager);
+        return native != nullptr ? copyOptionalText(native->getCurrentUserAccessToken()) : nullptr;
     });
 }
 
@@ -141,8 +159,9 @@ bool AuthManager_applicationObjc_openURL_options(AuthManagerRef manager, void* a
     (void)application;  // the application object is not used by the library
     (void)optionsJSON;  // the options are dropped, as on every face
     return guarded(false, [&] {
+        auto* native = toNative(manager);
         auto parsed = url != nullptr ? URL::make(url) : std::nullopt;
-        return manager != nullptr && parsed && toNative(manager)->applicationObjc(nullptr, *parsed);
+        return native != nullptr && parsed && native->applicationObjc(nullptr, *parsed);
     });
 }
 
@@ -152,17 +171,19 @@ bool AuthManager_application_open_sourceApplication_annotation(AuthManagerRef ma
                                                                const void* annotation) {
     (void)application;
     return guarded(false, [&] {
+        auto* native = toNative(manager);
         auto parsed = url != nullptr ? URL::make(url) : std::nullopt;
-        return manager != nullptr && parsed &&
-               toNative(manager)->application(nullptr, *parsed, optionalText(sourceApplication),
-                                              std::any(annotation));
+        return native != nullptr && parsed &&
+               native->application(nullptr, *parsed, optionalText(sourceApplication),
+                                   std::any(annotation));
     });
 }
 
 void AuthManager_secen_openURLContexts(AuthManagerRef manager, void* scene, const char* const* urls,
                                        size_t count) {
     guarded([&] {
-        if (manager == nullptr || urls == nullptr || count == 0) {
+        auto* native = toNative(manager);
+        if (native == nullptr || urls == nullptr || count == 0) {
             return;
         }
         // A context whose text is not an address is dropped; the others make the event.
@@ -173,15 +194,15 @@ void AuthManager_secen_openURLContexts(AuthManagerRef manager, void* scene, cons
                 contexts.push_back(OpenURLContext{std::move(*parsed)});
             }
         }
-        toNative(manager)->scene(scene, contexts);
+        native->scene(scene, contexts);
     });
 }
 
 void AuthManager_applicationDidBecomeActiveNotificaionWithSender(AuthManagerRef manager,
                                                                  void* sender) {
     guarded([&] {
-        if (manager != nullptr) {
-            toNative(manager)->applicationDidBecomeActiveNotificaion(sender);
+        if (auto* native = toNative(manager)) {
+            native->applicationDidBecomeActiveNotificaion(sender);
         }
     });
 }

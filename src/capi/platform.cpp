@@ -52,22 +52,28 @@ void TarloPlatform_setMainQueueExecutor(TarloMainQueueExecutor executor, void* c
             return;
         }
         platform::MainQueue::setExecutor([executor, context](platform::MainQueue::Task task) {
-            executor(new TarloMainQueueTaskObject{std::move(task)}, context);
+            executor(makeHandle<TarloMainQueueTaskObject>(std::move(task)), context);
         });
     });
 }
 
 void TarloPlatform_runMainQueueTask(TarloMainQueueTaskRef task) {
-    std::unique_ptr<TarloMainQueueTaskObject> owned(task);
     guarded([&] {
-        if (owned && owned->task) {
+        // Taken out of the table first: a task runs once, even when it is handed back twice.
+        auto* live = checked(task);
+        if (live == nullptr || !unregisterHandle(live, live->kTag)) {
+            return;
+        }
+        std::unique_ptr<TarloMainQueueTaskObject> owned(live);
+        owned->tag = HandleTag::released;
+        if (owned->task) {
             owned->task();
         }
     });
 }
 
 void TarloPlatform_discardMainQueueTask(TarloMainQueueTaskRef task) {
-    guarded([&] { delete task; });
+    guarded([&] { releaseHandle(task); });
 }
 
 void TarloPlatform_postApplicationDidBecomeActiveNotification(void) {

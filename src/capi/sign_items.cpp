@@ -20,16 +20,17 @@ std::optional<MessageList> messageList(const MessageDataRef* messages, size_t co
     MessageList list;
     list.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        if (messages[i] == nullptr) {
+        auto message = sharedObject(messages[i]);
+        if (message == nullptr) {
             return std::nullopt;
         }
-        list.push_back(messages[i]->object);
+        list.push_back(std::move(message));
     }
     return list;
 }
 
 HashDataRef wrap(std::shared_ptr<HashData> item) {
-    return new TarloHashDataObject{std::move(item)};
+    return makeHandle<TarloHashDataObject>(std::move(item));
 }
 
 }  // namespace
@@ -42,27 +43,33 @@ MessageDataRef MessageData_initWithType_value_name(const char* type, const char*
         if (type == nullptr || value == nullptr || name == nullptr) {
             return nullptr;
         }
-        return new TarloMessageDataObject{MessageData::make(type, value, name)};
+        return makeHandle<TarloMessageDataObject>(MessageData::make(type, value, name));
     });
 }
 
 void MessageData_release(MessageDataRef message) {
-    delete message;
+    guarded([&] { releaseHandle(message); });
 }
 
 char* MessageData_type(MessageDataRef message) {
-    return guarded<char*>(
-        nullptr, [&] { return message != nullptr ? copyText(message->object->type()) : nullptr; });
+    return guarded<char*>(nullptr, [&] {
+        auto object = sharedObject(message);
+        return object != nullptr ? copyText(object->type()) : nullptr;
+    });
 }
 
 char* MessageData_value(MessageDataRef message) {
-    return guarded<char*>(
-        nullptr, [&] { return message != nullptr ? copyText(message->object->value()) : nullptr; });
+    return guarded<char*>(nullptr, [&] {
+        auto object = sharedObject(message);
+        return object != nullptr ? copyText(object->value()) : nullptr;
+    });
 }
 
 char* MessageData_name(MessageDataRef message) {
-    return guarded<char*>(
-        nullptr, [&] { return message != nullptr ? copyText(message->object->name()) : nullptr; });
+    return guarded<char*>(nullptr, [&] {
+        auto object = sharedObject(message);
+        return object != nullptr ? copyText(object->name()) : nullptr;
+    });
 }
 
 // Memo
@@ -72,22 +79,26 @@ MemoRef Memo_initWithText_theme(const char* text, const char* theme) {
         if (text == nullptr || theme == nullptr) {
             return nullptr;
         }
-        return new TarloMemoObject{Memo::make(text, theme)};
+        return makeHandle<TarloMemoObject>(Memo::make(text, theme));
     });
 }
 
 void Memo_release(MemoRef memo) {
-    delete memo;
+    guarded([&] { releaseHandle(memo); });
 }
 
 char* Memo_text(MemoRef memo) {
-    return guarded<char*>(
-        nullptr, [&] { return memo != nullptr ? copyText(memo->object->text()) : nullptr; });
+    return guarded<char*>(nullptr, [&] {
+        auto object = sharedObject(memo);
+        return object != nullptr ? copyText(object->text()) : nullptr;
+    });
 }
 
 char* Memo_theme(MemoRef memo) {
-    return guarded<char*>(
-        nullptr, [&] { return memo != nullptr ? copyText(memo->object->theme()) : nullptr; });
+    return guarded<char*>(nullptr, [&] {
+        auto object = sharedObject(memo);
+        return object != nullptr ? copyText(object->theme()) : nullptr;
+    });
 }
 
 // HashData
@@ -131,42 +142,49 @@ HashDataRef HashData_initWithTransaction_memo(const char* transaction, MemoRef m
 }
 
 void HashData_release(HashDataRef item) {
-    delete item;
+    guarded([&] { releaseHandle(item); });
 }
 
 int64_t HashData_type(HashDataRef item) {
-    return item != nullptr ? item->object->rawType() : 0;
+    return guarded(int64_t{0}, [&] {
+        auto object = sharedObject(item);
+        return object != nullptr ? object->rawType() : 0;
+    });
 }
 
 char* HashData_hashData(HashDataRef item) {
     return guarded<char*>(nullptr, [&] {
-        return item != nullptr ? copyOptionalText(item->object->hashData()) : nullptr;
+        auto object = sharedObject(item);
+        return object != nullptr ? copyOptionalText(object->hashData()) : nullptr;
     });
 }
 
 bool HashData_setHashData(HashDataRef item, const char* hashData) {
     return guarded(false, [&] {
-        if (item == nullptr) {
+        auto object = sharedObject(item);
+        if (object == nullptr) {
             return false;
         }
-        item->object->setHashData(optionalText(hashData));
+        object->setHashData(optionalText(hashData));
         return true;
     });
 }
 
 MemoRef HashData_memo(HashDataRef item) {
     return guarded(MemoRef{}, [&]() -> MemoRef {
-        auto memo = sharedObject(item) ? item->object->memo() : nullptr;
-        return memo ? new TarloMemoObject{std::move(memo)} : nullptr;
+        auto object = sharedObject(item);
+        auto memo = object != nullptr ? object->memo() : nullptr;
+        return memo ? makeHandle<TarloMemoObject>(std::move(memo)) : nullptr;
     });
 }
 
 bool HashData_setMemo(HashDataRef item, MemoRef memo) {
     return guarded(false, [&] {
-        if (item == nullptr) {
+        auto object = sharedObject(item);
+        if (object == nullptr) {
             return false;
         }
-        item->object->setMemo(sharedObject(memo));
+        object->setMemo(sharedObject(memo));
         return true;
     });
 }
@@ -178,25 +196,29 @@ bool HashData_messages(HashDataRef item, MessageDataRef** messages, size_t* coun
         }
         *messages = nullptr;
         *count = 0;
-        auto list = item != nullptr ? item->object->messages() : std::nullopt;
+        auto object = sharedObject(item);
+        auto list = object != nullptr ? object->messages() : std::nullopt;
         if (!list) {
             return false;
         }
-        // calloc so that an empty list still gives an array to free; handles are made first so
-        // that nothing leaks when one of them cannot be.
-        std::vector<std::unique_ptr<TarloMessageDataObject>> handles;
-        handles.reserve(list->size());
-        for (auto& message : *list) {
-            handles.push_back(
-                std::make_unique<TarloMessageDataObject>(TarloMessageDataObject{message}));
-        }
+        // calloc so that an empty list still gives an array to free; the array comes first so
+        // that no handle is made when it cannot be, and handles already made are released when
+        // a later one cannot be.
         auto* array =
-            static_cast<MessageDataRef*>(std::calloc(handles.size() + 1, sizeof(MessageDataRef)));
+            static_cast<MessageDataRef*>(std::calloc(list->size() + 1, sizeof(MessageDataRef)));
         if (array == nullptr) {
             return false;
         }
-        for (size_t i = 0; i < handles.size(); ++i) {
-            array[i] = handles[i].release();
+        try {
+            for (size_t i = 0; i < list->size(); ++i) {
+                array[i] = makeHandle<TarloMessageDataObject>((*list)[i]);
+            }
+        } catch (...) {
+            for (size_t i = 0; array[i] != nullptr; ++i) {
+                releaseHandle(array[i]);
+            }
+            std::free(array);
+            throw;
         }
         *messages = array;
         *count = list->size();
@@ -206,18 +228,19 @@ bool HashData_messages(HashDataRef item, MessageDataRef** messages, size_t* coun
 
 bool HashData_setMessages(HashDataRef item, const MessageDataRef* messages, size_t count) {
     return guarded(false, [&] {
-        if (item == nullptr) {
+        auto object = sharedObject(item);
+        if (object == nullptr) {
             return false;
         }
         if (messages == nullptr) {
-            item->object->setMessages(std::nullopt);
+            object->setMessages(std::nullopt);
             return true;
         }
         auto list = messageList(messages, count);
         if (!list) {
             return false;
         }
-        item->object->setMessages(std::move(*list));
+        object->setMessages(std::move(*list));
         return true;
     });
 }

@@ -1,10 +1,53 @@
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "capi/handles.h"
+#include "tarlo/core/json_value.h"
 
 namespace tarlo::capi {
+
+namespace {
+
+/// The handles alive now, with their tags.
+struct HandleTable {
+    std::shared_mutex mutex;
+    std::unordered_map<const void*, HandleTag> live;
+};
+
+HandleTable& handleTable() {
+    static auto* table = new HandleTable();  // lives until the process ends
+    return *table;
+}
+
+}  // namespace
+
+void registerHandle(const void* handle, HandleTag tag) {
+    auto& table = handleTable();
+    std::unique_lock lock(table.mutex);
+    table.live[handle] = tag;
+}
+
+bool unregisterHandle(const void* handle, HandleTag tag) {
+    auto& table = handleTable();
+    std::unique_lock lock(table.mutex);
+    auto it = table.live.find(handle);
+    if (it == table.live.end() || it->second != tag) {
+        return false;
+    }
+    table.live.erase(it);
+    return true;
+}
+
+bool isLiveHandle(const void* handle, HandleTag tag) {
+    auto& table = handleTable();
+    std::shared_lock lock(table.mutex);
+    auto it = table.live.find(handle);
+    return it != table.live.end() && it->second == tag;
+}
 
 char* copyText(std::string_view text) noexcept {
     auto* copy = static_cast<char*>(std::malloc(text.size() + 1));

@@ -1,21 +1,32 @@
 // The C face of the configuration object.
+#include <memory>
+
 #include "capi/handles.h"
 
 using tarlo::TarloApp;
 using namespace tarlo::capi;
 
 TarloAppRef TarloApp_sharedInstance(void) {
-    return guarded(TarloAppRef{}, [] { return toHandle(&TarloApp::shared()); });
+    return guarded(TarloAppRef{}, [] {
+        // Made once and never released: every call returns the same handle.
+        static const TarloAppRef shared = makeHandle<TarloAppObject>(&TarloApp::shared(), nullptr);
+        return shared;
+    });
 }
 
 TarloAppRef TarloApp_init(void) {
-    return guarded(TarloAppRef{}, [] { return toHandle(new TarloApp()); });
+    return guarded(TarloAppRef{}, [] {
+        auto owned = std::make_unique<TarloApp>();
+        auto* native = owned.get();
+        return makeHandle<TarloAppObject>(native, std::move(owned));
+    });
 }
 
 void TarloApp_release(TarloAppRef app) {
     guarded([&] {
-        if (app != nullptr && toNative(app) != &TarloApp::shared()) {
-            delete toNative(app);
+        auto* live = checked(app);
+        if (live != nullptr && live->owned != nullptr) {
+            releaseHandle(live);
         }
     });
 }
@@ -26,49 +37,58 @@ char* TarloApp_currentVersion(void) {
 
 bool TarloApp_configureWith(TarloAppRef app, const char* baseURL) {
     return guarded(false, [&] {
-        return app != nullptr && baseURL != nullptr &&
-               toNative(app)->configure(std::string_view(baseURL));
+        auto* native = toNative(app);
+        return native != nullptr && baseURL != nullptr &&
+               native->configure(std::string_view(baseURL));
     });
 }
 
 char* TarloApp_clientId(TarloAppRef app) {
     return guarded<char*>(nullptr, [&] {
-        return app != nullptr ? copyOptionalText(toNative(app)->clientId()) : nullptr;
+        auto* native = toNative(app);
+        return native != nullptr ? copyOptionalText(native->clientId()) : nullptr;
     });
 }
 
 char* TarloApp_currentBaseURL(TarloAppRef app) {
     return guarded<char*>(nullptr, [&] {
-        return app != nullptr ? copyOptionalText(toNative(app)->currentBaseURL()) : nullptr;
+        auto* native = toNative(app);
+        return native != nullptr ? copyOptionalText(native->currentBaseURL()) : nullptr;
     });
 }
 
 bool TarloApp_setEnableDebug(TarloAppRef app, bool enabled) {
     return guarded(false, [&] {
-        if (app == nullptr) {
+        auto* native = toNative(app);
+        if (native == nullptr) {
             return false;
         }
-        toNative(app)->setEnableDebug(enabled);
+        native->setEnableDebug(enabled);
         return true;
     });
 }
 
 bool TarloApp_getEnableDebug(TarloAppRef app) {
-    return guarded(false, [&] { return app != nullptr && toNative(app)->getEnableDebug(); });
+    return guarded(false, [&] {
+        auto* native = toNative(app);
+        return native != nullptr && native->getEnableDebug();
+    });
 }
 
 char* TarloApp_jwtSigningKey(TarloAppRef app) {
     return guarded<char*>(nullptr, [&] {
-        return app != nullptr ? copyOptionalText(toNative(app)->jwtSigningKey()) : nullptr;
+        auto* native = toNative(app);
+        return native != nullptr ? copyOptionalText(native->jwtSigningKey()) : nullptr;
     });
 }
 
 bool TarloApp_setJwtSigningKey(TarloAppRef app, const char* jwtSigningKey) {
     return guarded(false, [&] {
-        if (app == nullptr) {
+        auto* native = toNative(app);
+        if (native == nullptr) {
             return false;
         }
-        toNative(app)->setJwtSigningKey(optionalText(jwtSigningKey));
+        native->setJwtSigningKey(optionalText(jwtSigningKey));
         return true;
     });
 }

@@ -272,5 +272,114 @@ TEST(CFaceHandles, ItemsShareTheObjectsOfTheHandlesTheyWereMadeWith) {
     EXPECT_TRUE(watched.expired());
 }
 
+/// Calls `operation` with a recording callback and returns its only call, made before the
+/// function returned.
+template <class Operation>
+std::optional<std::pair<std::string, int>> immediateError(Operation&& operation) {
+    FlagCalls calls;
+    operation(&FlagCalls::record, static_cast<void*>(&calls));
+    auto call = calls.first();
+    if (!call || call->ok) {
+        return std::nullopt;
+    }
+    return call->error;
+}
+
+TEST(CFaceHandles, StaleAndForeignHandlesAreRefusedWithoutBeingRead) {
+    // The live handles first: a handle made after one is released may get its address, and would
+    // then rightly be accepted. Under AddressSanitizer, any read through a released handle would
+    // be reported, so this also proves that the check never touches a handle it refuses.
+    MemoRef liveMemo = Memo_initWithText_theme("text", "theme");
+    HashDataRef liveItem = HashData_initWithAuth_memo("auth", nullptr);
+    AuthManagerRef sharedManager = AuthManager_sharedInstance();
+    TarloAppRef sharedApp = TarloApp_sharedInstance();
+    ASSERT_TRUE(liveMemo && liveItem && sharedManager && sharedApp);
+
+    AuthManagerRef releasedManager = AuthManager_init();
+    AuthManager_release(releasedManager);
+    TarloAppRef releasedApp = TarloApp_init();
+    TarloApp_release(releasedApp);
+    MemoRef releasedMemo = Memo_initWithText_theme("t", "m");
+    Memo_release(releasedMemo);
+    MessageDataRef releasedField = MessageData_initWithType_value_name("string", "v", "n");
+    MessageData_release(releasedField);
+    HashDataRef releasedItem = HashData_initWithAuth_memo("a", nullptr);
+    HashData_release(releasedItem);
+
+    int notAHandle = 0;
+
+    struct ManagerCase {
+        const char* name;
+        AuthManagerRef manager;
+    };
+    const ManagerCase managers[] = {
+        {"released manager", releasedManager},
+        {"pointer to an int", reinterpret_cast<AuthManagerRef>(&notAHandle)},
+        {"memo handle", reinterpret_cast<AuthManagerRef>(liveMemo)},
+        {"configuration handle", reinterpret_cast<AuthManagerRef>(sharedApp)},
+    };
+    const std::pair<std::string, int> badParameters{TARLO_ERROR_DOMAIN, 5};
+    for (const auto& c : managers) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(immediateError([&](TarloFlagCallback callback, void* context) {
+                      AuthManager_logIn(c.manager, callback, context);
+                  }),
+                  badParameters);
+        EXPECT_EQ(immediateError([&](TarloFlagCallback callback, void* context) {
+                      AuthManager_signWithQuery_completion(c.manager, "q", callback, context);
+                  }),
+                  badParameters);
+        EXPECT_FALSE(AuthManager_isLoginIn(c.manager));
+        EXPECT_EQ(AuthManager_getCurrentUserAddress(c.manager), nullptr);
+        EXPECT_FALSE(
+            AuthManager_applicationObjc_openURL_options(c.manager, nullptr, "x://y", nullptr));
+        AuthManager_logOut(c.manager);
+        AuthManager_release(c.manager);  // ignored, also when released before
+    }
+
+    const TarloAppRef apps[] = {releasedApp, reinterpret_cast<TarloAppRef>(&notAHandle),
+                                reinterpret_cast<TarloAppRef>(sharedManager)};
+    for (TarloAppRef app : apps) {
+        EXPECT_FALSE(TarloApp_setEnableDebug(app, true));
+        EXPECT_EQ(TarloApp_clientId(app), nullptr);
+        TarloApp_release(app);
+    }
+    EXPECT_FALSE(TarloApp_getEnableDebug(sharedApp));
+
+    // Sign items: a released handle, or one of another kind, is no item.
+    EXPECT_EQ(Memo_text(releasedMemo), nullptr);
+    EXPECT_EQ(Memo_text(reinterpret_cast<MemoRef>(liveItem)), nullptr);
+    EXPECT_EQ(MessageData_value(releasedField), nullptr);
+    EXPECT_EQ(HashData_type(releasedItem), 0);
+    EXPECT_EQ(HashData_type(reinterpret_cast<HashDataRef>(liveMemo)), 0);
+    EXPECT_FALSE(HashData_setHashData(releasedItem, "x"));
+    EXPECT_EQ(HashData_initWithMessage_memo(&releasedField, 1, nullptr), nullptr);
+    Memo_release(releasedMemo);
+    HashData_release(releasedItem);
+    HashData_release(reinterpret_cast<HashDataRef>(liveMemo));  // not a HashData: ignored
+
+    // A stale item in a signing is refused as an unusable item.
+    const HashDataRef items[] = {liveItem, releasedItem};
+    EXPECT_EQ(immediateError([&](TarloFlagCallback callback, void* context) {
+                  AuthManager_signWithAddress_hashDatas_completion(sharedManager, "0xabc", items, 2,
+                                                                   callback, context);
+              }),
+              badParameters);
+
+    TarloPlatform_runMainQueueTask(reinterpret_cast<TarloMainQueueTaskRef>(&notAHandle));
+    TarloPlatform_discardMainQueueTask(reinterpret_cast<TarloMainQueueTaskRef>(liveMemo));
+
+    // Last, as it makes new handles: a stale memo is no memo, the item is made without one.
+    HashDataRef withoutMemo = HashData_initWithAuth_memo("a", releasedMemo);
+    ASSERT_NE(withoutMemo, nullptr);
+    EXPECT_EQ(HashData_memo(withoutMemo), nullptr);
+    HashData_release(withoutMemo);
+    char* text = Memo_text(liveMemo);  // the live handles still work
+    EXPECT_STREQ(text, "text");
+    tarlo_free(text);
+    Memo_release(liveMemo);
+    HashData_release(liveItem);
+}
+
 }  // namespace
 }  // namespace tarlo
