@@ -15,6 +15,7 @@
 
 #include "api/trace.h"
 #include "fuzz_support.h"
+#include "platform/ascii_case.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ constexpr std::array<std::string_view, 5> kSecretKeys = {"access_token", "refres
 
 bool isSecretKey(std::string_view name) {
     return std::find(kSecretKeys.begin(), kSecretKeys.end(), name) != kSecretKeys.end();
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 /// `after` is `before` with each string value under a secret key replaced by "<redacted>".
@@ -145,7 +139,7 @@ void traceRequest(fuzz::ByteReader& input, std::string_view whole) {
     auto lines = trace::requestLines(request);
     checkLines(lines, planted);
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
-        if (!equalsIgnoringCase(name, "Authorization")) {
+        if (!tarlo::detail::equalsIgnoringCase(name, "Authorization")) {
             continue;
         }
         std::string shown = trace::validUTF8(name) + ": ";

@@ -1,20 +1,13 @@
 #include "tarlo/platform/url_session.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/adapters.h"
+#include "platform/ascii_case.h"
 
 namespace tarlo::platform {
 
-namespace {
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-}  // namespace
+using detail::equalsIgnoringCase;
 
 std::optional<std::string> headerValue(const HTTPHeaderFields& fields, std::string_view name) {
     for (const auto& [field, value] : fields) {

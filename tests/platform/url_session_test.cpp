@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
@@ -20,8 +22,8 @@
 
 #include "platform/linux/curl_url_session.h"
 #include "support/raw_response_server.h"
-#include "support/test_certificates.h"
 #include "support/test_http_server.h"
+#include "test_certificates.h"
 
 namespace tarlo::platform {
 namespace {
@@ -629,22 +631,34 @@ TEST_F(URLSessionTest, ACompletionMayDropTheLastReferenceToItsSession) {
 class URLSessionTLSTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        certificates_ = test::TestCertificates::make(error).release();
-        if (certificates_ == nullptr) {
-            setupError_ = new std::string(error);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarlo-certs-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        directory_ = new std::string(pattern);
+        certificates_ = new emulator::TestCertificates();
+        if (!emulator::generateTestCertificates(*directory_, certificates_)) {
+            delete certificates_;
+            certificates_ = nullptr;
         }
     }
     static void TearDownTestSuite() {
         delete certificates_;
         certificates_ = nullptr;
-        delete setupError_;
-        setupError_ = nullptr;
+        if (directory_ != nullptr) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*directory_, ignored);
+            delete directory_;
+            directory_ = nullptr;
+        }
     }
     void SetUp() override {
-        ASSERT_NE(certificates_, nullptr) << *setupError_;
-        server_ = std::make_unique<TestHTTPServer>(certificates_->serverCertificatePath(),
-                                                   certificates_->serverKeyPath());
+        ASSERT_NE(certificates_, nullptr)
+            << "the openssl program could not make the test certificates (see openssl.log in "
+            << (directory_ != nullptr ? *directory_ : std::string("no temporary directory")) << ")";
+        server_ = std::make_unique<TestHTTPServer>(certificates_->serverCertificateFile,
+                                                   certificates_->serverPrivateKeyFile);
         addRoutes(server_->server(), log_, gate_);
         ASSERT_TRUE(server_->start());
     }
@@ -652,15 +666,15 @@ protected:
 
     URL address(const std::string& path) const { return url(server_->baseURL() + path); }
 
-    static inline test::TestCertificates* certificates_ = nullptr;
-    static inline std::string* setupError_ = nullptr;
+    static inline emulator::TestCertificates* certificates_ = nullptr;
+    static inline std::string* directory_ = nullptr;
     ServerLog log_;
     Gate gate_;
     std::unique_ptr<TestHTTPServer> server_;
 };
 
 TEST_F(URLSessionTLSTest, TrustsTheAdditionalAuthorityOnEveryConnection) {
-    const auto session = URLSession::make({certificates_->authorityCertificatePath()});
+    const auto session = URLSession::make({certificates_->caCertificateFile});
     // The server closes each connection, so each request makes a new TLS connection.
     for (int i = 0; i < 3; ++i) {
         const Answer answer = exchange(*session, URLRequest(address("/close")));
@@ -686,7 +700,7 @@ TEST_F(URLSessionTLSTest, AnUnknownAuthorityIsATransportError) {
         {"system authorities only", {}, CURLE_PEER_FAILED_VERIFICATION},
         {"missing authority file", {"/nonexistent/tarlo-ca.pem"}, CURLE_SSL_CACERT_BADFILE},
         {"authority file with no certificate",
-         {certificates_->serverKeyPath()},
+         {certificates_->serverPrivateKeyFile},
          CURLE_SSL_CACERT_BADFILE},
     };
     for (const auto& c : cases) {

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace tarlo::platform {
 namespace {
+
+using test::hex;
+using test::unhex;
 
 using namespace std::string_literals;
 
@@ -134,25 +139,6 @@ TEST(URLParsing, ALongSchemeDoesNotExcuseTheRestOfTheAddress) {
 }
 
 // Query items against python3's urllib.parse, an independent encoder and decoder.
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 0x0F]);
-    }
-    return out;
-}
-
-std::string unhex(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
 
 /// Runs a python3 program with the arguments (which must need no shell quoting beyond '...')
 /// and returns what it printed; no value when it failed.

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/test_support.h"
 #include "tarlo/config/tarlo_app.h"
+#include "tarlo/core/json_value.h"
 #include "tarlo/platform/hmac.h"
 #include "tarlo/platform/hmac_key_cache.h"
 #include "tarlo/sign/hash_form_v1.h"
@@ -21,30 +23,15 @@
 namespace tarlo {
 namespace {
 
+using test::hex;
+using test::unhex;
+
 using Items = std::vector<std::shared_ptr<HashData>>;
 
 constexpr std::string_view kHeaderJSON = R"({"alg":"HS256","typ":"JWT"})";
 
 platform::ByteView bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 0xF]);
-    }
-    return out;
-}
-
-std::string unhex(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
 }
 
 std::vector<std::string> split(const std::string& token) {
