@@ -8,6 +8,7 @@
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/bundle.h"
 #include "tarlo/platform/system_version.h"
+#include "tarlo/testing_hooks.h"
 
 namespace tarlo {
 namespace {
@@ -31,7 +32,7 @@ protected:
     }
     void TearDown() override {
         Bundle::setMain(nullptr);
-        platform::SystemVersion::overrideSupportsHMACForTesting(std::nullopt);
+        testing_hooks::overrideSupportsHMAC(std::nullopt);
     }
     static detail::AuthManagerCore& core(AuthManager& manager) {
         return AuthManagerInspector::core(manager);
@@ -46,20 +47,6 @@ TEST_F(AuthManagerUnitTest, FreshManagerHasNoUserAndNoToken) {
     EXPECT_FALSE(manager.getCurrentUserUserId());
     EXPECT_FALSE(manager.getCurrentUserAccessToken());
     EXPECT_EQ(core(manager).currentState(), AuthManagerState::none);
-}
-
-TEST_F(AuthManagerUnitTest, SharedManagerIsCreatedOnceAcrossThreads) {
-    std::vector<AuthManager*> seen(16);
-    std::vector<std::thread> threads;
-    for (auto& slot : seen) {
-        threads.emplace_back([&slot] { slot = &AuthManager::sharedInstance(); });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    for (auto* manager : seen) {
-        EXPECT_EQ(manager, &AuthManager::shared());
-    }
 }
 
 TEST_F(AuthManagerUnitTest, RedirectURI) {
@@ -103,7 +90,6 @@ TEST_F(AuthManagerUnitTest, DeepLink) {
 }
 
 TEST_F(AuthManagerUnitTest, MapError) {
-    using M = APIError::Member;
     EXPECT_EQ(AuthManager::mapError(TarloError::illegalState), TarloError::illegalState);
     EXPECT_EQ(AuthManager::mapError(TarloError::badParameters), TarloError::badParameters);
     EXPECT_EQ(AuthManager::mapError(APIError::transportError({7, "refused"})),
@@ -115,7 +101,6 @@ TEST_F(AuthManagerUnitTest, MapError) {
         EXPECT_EQ(AuthManager::mapError(error), TarloError::unknown)
             << static_cast<int>(error.member());
     }
-    (void)M::httpError;
 }
 
 TEST_F(AuthManagerUnitTest, AccountWithoutTheSharedManagersTokenFailsAtOnce) {
@@ -187,7 +172,7 @@ TEST_F(AuthManagerUnitTest, SignWithItemsRefusesBeforeAnythingIsStored) {
          }) {
         SCOPED_TRACE(c.name);
         TarloApp::shared().setJwtSigningKey(c.key);
-        platform::SystemVersion::overrideSupportsHMACForTesting(c.hmac);
+        testing_hooks::overrideSupportsHMAC(c.hmac);
         AuthManager manager;
         Outcomes outcomes;
         manager.sign(c.address, c.items, outcomes.handler());

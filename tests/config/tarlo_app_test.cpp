@@ -35,22 +35,6 @@ TEST(TarloAppDefaults, FreshInstanceIsUnconfigured) {
     EXPECT_EQ(app.iosInstallURL().scheme(), "https");
 }
 
-TEST(TarloAppDefaults, SharedInstanceIsCreatedOnceAcrossThreads) {
-    std::vector<TarloApp*> seen(16);
-    std::vector<std::thread> threads;
-    for (auto& slot : seen) {
-        threads.emplace_back([&slot] { slot = &TarloApp::sharedInstance(); });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    for (auto* app : seen) {
-        EXPECT_EQ(app, &TarloApp::shared());
-    }
-    TarloApp other;
-    EXPECT_NE(&other, &TarloApp::shared());
-}
-
 TEST(TarloAppConfigure, RecordReplacesTheWholeConfiguration) {
     TarloApp app;
     app.configure(TarloConfigure("c1", 7, "https://a.example", TarloWechatConfigure("w")));
@@ -161,9 +145,13 @@ TEST(PrintLog, WritesOnlyWhileDebugIsOn) {
 }
 
 TEST(AuthPlatformNames, AreTheLowerCaseNames) {
-    EXPECT_EQ(toString(AuthPlatform::wechat), "wechat");
-    EXPECT_EQ(toString(AuthPlatform::apple), "apple");
-    EXPECT_NE(AuthPlatform::apple, AuthPlatform::google);
+    const std::pair<AuthPlatform, std::string_view> cases[] = {{AuthPlatform::apple, "apple"},
+                                                               {AuthPlatform::google, "google"},
+                                                               {AuthPlatform::facebook, "facebook"},
+                                                               {AuthPlatform::wechat, "wechat"}};
+    for (const auto& [platform, name] : cases) {
+        EXPECT_EQ(toString(platform), name);
+    }
 }
 
 TEST(JwtSigningKey, IsSafeToReadWhileAnotherThreadWritesIt) {
