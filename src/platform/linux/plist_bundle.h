@@ -18,7 +18,8 @@ public:
     explicit PlistFileBundle(std::string path) : path_(std::move(path)) {}
 
     std::optional<std::string> bundleIdentifier() const override;
-    std::optional<PropertyListValue> objectForInfoDictionaryKey(std::string_view key) const override;
+    std::optional<PropertyListValue> objectForInfoDictionaryKey(
+        std::string_view key) const override;
 
 private:
     /// The file's keys, parsed again when the file changed since the last read.
