@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs tarlo into a temporary prefix, builds the two hosts of examples/cmake-consumer against
-# the installed files (C++ with find_package, C with pkg-config) and runs them against the
-# installed `tarlo emulator`.
+# Installs tarlo into a temporary prefix, builds the hosts of examples/cmake-consumer against the
+# installed files (C++ with find_package and with pkg-config, C with pkg-config against the shared
+# and the static library) and runs them against the installed `tarlo emulator`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir="$PWD"
@@ -28,16 +28,28 @@ export PKG_CONFIG_PATH="$pcdir"
 
 # The layout: headers, the program, both libraries (the shared one with its SOVERSION), the
 # CMake package and tarlo.pc.
-for file in bin/tarlo include/tarlo/tarlo.h include/tarlo/auth/auth_manager.h; do
+for file in bin/tarlo include/tarlo/tarlo.h include/tarlo/tarlo.hpp include/tarlo/version.h \
+  include/tarlo/auth/auth_manager.h share/man/man1/tarlo.1 share/bash-completion/completions/tarlo; do
   [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 for file in libtarlo.a libtarlo.so cmake/tarlo/tarloConfig.cmake; do
   [ -e "$libdir/$file" ] || { echo "not installed: $libdir/$file" >&2; exit 1; }
 done
 version="$("$prefix/bin/tarlo" --version)"
+# The SONAME keeps the package's compatibility promise: one minor version before 1.0, one major
+# version from then on.
+major="${version%%.*}"
+minor="${version#*.}"
+minor="${minor%%.*}"
+if [ "$major" = 0 ]; then expected="libtarlo.so.0.$minor"; else expected="libtarlo.so.$major"; fi
 soname="$(objdump -p "$libdir/libtarlo.so" | awk '/SONAME/ {print $2}')"
-[ "$soname" = "libtarlo.so.${version%%.*}" ] || { echo "unexpected SONAME: $soname" >&2; exit 1; }
+[ "$soname" = "$expected" ] || { echo "unexpected SONAME: $soname, not $expected" >&2; exit 1; }
 [ "$(pkg-config --modversion tarlo)" = "$version" ] || { echo "tarlo.pc: wrong version" >&2; exit 1; }
+grep -q "#define TARLO_VERSION_STRING \"$version\"" "$prefix/include/tarlo/version.h" ||
+  { echo "tarlo/version.h: wrong version" >&2; exit 1; }
+# A C host needs no C++ development package: tarlo.pc requires nothing public.
+[ -z "$(pkg-config --print-requires tarlo)" ] || { echo "tarlo.pc requires a package" >&2; exit 1; }
+pkg-config --static --libs tarlo >/dev/null
 
 # The C++ host, with find_package(tarlo CONFIG).
 rm -rf build/consumer
@@ -53,6 +65,17 @@ mkdir "$work/c"
 cp examples/cmake-consumer/c_host.c "$work/c/"
 cd "$work/c"
 cc -std=c11 -Wall -Wextra -Werror c_host.c $(pkg-config --cflags --libs tarlo) -o c_host
+# The same host on the static library, with what `pkg-config --static` says it needs.
+static_libs="$(pkg-config --static --libs tarlo)"
+cc -std=c11 -Wall -Wextra -Werror c_host.c $(pkg-config --cflags tarlo) \
+  ${static_libs/-ltarlo/-l:libtarlo.a} -o c_host_static
+if objdump -p c_host_static | grep -q 'NEEDED.*libtarlo'; then
+  echo "c_host_static links the shared library" >&2
+  exit 1
+fi
+# The C++ face through pkg-config.
+c++ -Wall -Wextra -Werror "$source_dir/examples/cmake-consumer/cpp_host.cpp" \
+  $(pkg-config --cflags --libs tarlo-cpp) -o cpp_host_pc
 cd "$source_dir"
 
 # Both log in against the installed program's emulator.
@@ -69,4 +92,6 @@ done
 build/consumer/cpp_host "$base"
 build/consumer-static/cpp_host "$base"
 LD_LIBRARY_PATH="$libdir" "$work/c/c_host" "$base"
+"$work/c/c_host_static" "$base"
+LD_LIBRARY_PATH="$libdir" "$work/c/cpp_host_pc" "$base"
 echo "check-install: the installed package works (prefix layout: $(cd "$prefix" && echo */))"

@@ -1,6 +1,6 @@
 """The umbrella header tarlo/tarlo.hpp names every public header of the C++ face.
 
-Usage: umbrella_header_test.py INCLUDE_DIR
+Usage: umbrella_header_test.py INCLUDE_DIR [GENERATED_INCLUDE_DIR]
 """
 import pathlib
 import re
@@ -14,7 +14,9 @@ def main() -> int:
     include = pathlib.Path(sys.argv[1])
     umbrella = (include / "tarlo" / "tarlo.hpp").read_text(encoding="utf-8")
     named = set(re.findall(r'^#include "([^"]+)"', umbrella, flags=re.M))
-    public = {p.relative_to(include).as_posix() for p in include.rglob("*.h")}
+    public = set()
+    for root in map(pathlib.Path, sys.argv[1:]):
+        public |= {p.relative_to(root).as_posix() for p in root.rglob("*.h")}
     missing = sorted(public - named - LEFT_OUT)
     unknown = sorted(named - public)
     for header in missing:

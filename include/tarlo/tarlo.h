@@ -29,6 +29,7 @@
 #include <stdint.h>
 
 #include "tarlo/export.h"
+#include "tarlo/version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,7 +42,8 @@ extern "C" {
 /** Frees a text or an array that the library returned. NULL is ignored. */
 TARLO_EXPORT void tarlo_free(void* memory);
 
-/** The library's version text, "0.1.3". Writable by the host; nothing in the library reads it. */
+/** The library's version text, TARLO_VERSION_STRING at start-up. Writable by the host; nothing in
+ * the library reads it. */
 extern TARLO_EXPORT const char* TARLO_SDK_VERSION;
 
 /** An error as a callback receives it. Valid only during the callback: copy what you keep.
@@ -104,7 +106,8 @@ TARLO_EXPORT TarloAppRef TarloApp_init(void);
 /** Releases a handle from TarloApp_init. The shared handle and NULL are ignored. */
 TARLO_EXPORT void TarloApp_release(TarloAppRef app);
 
-/** "0.1.3"; free with tarlo_free. */
+/** The library's version, TARLO_VERSION_STRING of the headers it was built with; free with
+ * tarlo_free. */
 TARLO_EXPORT char* TarloApp_currentVersion(void);
 
 /** Configures with the client id from the main bundle's Info.plist key "TarloClientId" and this

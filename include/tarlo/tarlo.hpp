@@ -30,6 +30,7 @@
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/config/tarlo_configure.h"
 #include "tarlo/config/version.h"
+#include "tarlo/version.h"
 
 #include "tarlo/records/auth_result_reponse.h"
 #include "tarlo/records/prepare_reponse.h"
@@ -43,6 +44,11 @@
 #include "tarlo/sign/jwt.h"
 #include "tarlo/sign/memo.h"
 #include "tarlo/sign/message_data.h"
+
+#include "tarlo/store/in_memory_token_store.h"
+#include "tarlo/store/stored_session.h"
+#include "tarlo/store/token_store.h"
+#include "tarlo/store/token_store_error.h"
 
 #include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/api/auth_v2.h"

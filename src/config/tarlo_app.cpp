@@ -7,9 +7,10 @@
 #include "tarlo/platform/bundle.h"
 #include "tarlo/platform/hmac_key_cache.h"
 #include "tarlo/platform/standard_output.h"
+#include "tarlo/version.h"
 #include "tarlo_build_settings.h"
 
-const char* TARLO_SDK_VERSION = TARLO_BUILD_VERSION;
+const char* TARLO_SDK_VERSION = TARLO_VERSION_STRING;
 
 namespace tarlo {
 
@@ -46,7 +47,7 @@ TarloApp& TarloApp::shared() {
 }
 
 std::string TarloApp::currentVersion() {
-    return TARLO_BUILD_VERSION;
+    return TARLO_VERSION_STRING;
 }
 
 std::optional<TarloConfigure> TarloApp::options() const {

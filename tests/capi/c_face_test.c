@@ -294,8 +294,12 @@ static void test_unconfigured_library(const char* baseURL) {
 
 static void test_version(const char* baseURL) {
     (void)baseURL;
-    CHECK(strcmp(TARLO_SDK_VERSION, "0.1.3") == 0);
-    CHECK_TEXT(TarloApp_currentVersion(), "0.1.3");
+    char parts[64];
+    snprintf(parts, sizeof parts, "%d.%d.%d", TARLO_VERSION_MAJOR, TARLO_VERSION_MINOR,
+             TARLO_VERSION_PATCH);
+    CHECK(strcmp(parts, TARLO_VERSION_STRING) == 0);
+    CHECK(strcmp(TARLO_SDK_VERSION, TARLO_VERSION_STRING) == 0);
+    CHECK_TEXT(TarloApp_currentVersion(), TARLO_VERSION_STRING);
 }
 
 static void test_configuration(const char* baseURL) {

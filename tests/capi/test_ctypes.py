@@ -21,6 +21,7 @@ import urllib.request
 
 LIBRARY_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("TARLO_LIBRARY", "")
 EMULATOR_URL = os.environ.get("TARLO_EMULATOR_URL", "")
+PROJECT_VERSION = os.environ.get("TARLO_VERSION", "")
 CLIENT_ID = "ctypes-client.app"
 BUNDLE_IDENTIFIER = "com.example.ctypes"
 SIGNING_KEY = "ctypes signing key"
@@ -216,8 +217,10 @@ class SelectorFaceTest(unittest.TestCase):
         self.assertEqual(take_text(lib.TarloApp_clientId(app)), CLIENT_ID)
         self.assertEqual(take_text(lib.TarloApp_currentBaseURL(app)), EMULATOR_URL)
         self.assertEqual(take_text(lib.TarloApp_jwtSigningKey(app)), SIGNING_KEY)
-        self.assertEqual(take_text(lib.TarloApp_currentVersion()), "0.1.3")
-        self.assertEqual(ctypes.c_char_p.in_dll(lib, "TARLO_SDK_VERSION").value, b"0.1.3")
+        # The build hands over the project's version, the one source of every version text.
+        self.assertEqual(take_text(lib.TarloApp_currentVersion()), PROJECT_VERSION)
+        self.assertEqual(
+            ctypes.c_char_p.in_dll(lib, "TARLO_SDK_VERSION").value, PROJECT_VERSION.encode())
 
     def test_sign_items_read_back(self):
         items = SignItems()

@@ -28,8 +28,14 @@ TEST(TarloAppDefaults, FreshInstanceIsUnconfigured) {
     EXPECT_FALSE(app.currentBaseURL());
     EXPECT_FALSE(app.jwtSigningKey());
     EXPECT_FALSE(app.getEnableDebug());
-    EXPECT_EQ(TarloApp::currentVersion(), "0.1.3");
-    EXPECT_STREQ(TARLO_SDK_VERSION, "0.1.3");
+    // The library built from the same version as these headers, and the parts agree with the text.
+    EXPECT_EQ(TarloApp::currentVersion(), TARLO_VERSION_STRING);
+    EXPECT_STREQ(TARLO_SDK_VERSION, TARLO_VERSION_STRING);
+    EXPECT_EQ(std::to_string(TARLO_VERSION_MAJOR) + "." + std::to_string(TARLO_VERSION_MINOR) +
+                  "." + std::to_string(TARLO_VERSION_PATCH),
+              TARLO_VERSION_STRING);
+    EXPECT_EQ(TARLO_VERSION_NUMBER,
+              TARLO_VERSION_MAJOR * 10000 + TARLO_VERSION_MINOR * 100 + TARLO_VERSION_PATCH);
     EXPECT_EQ(app.deeplinkBaseURL().rfind("tarlo-wallet://", 0), 0u);
     EXPECT_TRUE(platform::URL::make(app.deeplinkBaseURL()));
     EXPECT_EQ(app.iosInstallURL().scheme(), "https");

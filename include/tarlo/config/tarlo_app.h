@@ -33,7 +33,7 @@ public:
     static TarloApp& shared();
     static TarloApp& sharedInstance() { return shared(); }
 
-    /// "0.1.3".
+    /// The library's version, TARLO_VERSION_STRING of the headers it was built with.
     static std::string currentVersion();
 
     /// Custom-scheme base address of the wallet application (a build-time setting).
