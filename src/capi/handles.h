@@ -29,6 +29,7 @@ enum class HandleTag : std::uint32_t {
     memo = 0x544c4f31,           // "TLO1"
     hashData = 0x544c4831,       // "TLH1"
     mainQueueTask = 0x544c5131,  // "TLQ1"
+    tokenStore = 0x544c5331,     // "TLS1"
 };
 
 /// Records a new handle as alive with its tag.
@@ -71,6 +72,8 @@ struct TarloHashDataObject {
     std::shared_ptr<tarlo::HashData> object;
 };
 struct TarloTokenStoreObject {
+    static constexpr auto kTag = tarlo::capi::HandleTag::tokenStore;
+    tarlo::capi::HandleTag tag = kTag;
     std::shared_ptr<tarlo::TokenStore> object;
 };
 struct TarloMainQueueTaskObject {

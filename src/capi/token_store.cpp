@@ -13,7 +13,7 @@ using namespace tarlo::capi;
 namespace {
 
 TokenStoreRef wrap(std::shared_ptr<TokenStore> store) {
-    return new TarloTokenStoreObject{std::move(store)};
+    return makeHandle<TarloTokenStoreObject>(std::move(store));
 }
 
 /// Fills the caller's error and message; either may be NULL.
@@ -71,16 +71,20 @@ TokenStoreRef TokenStore_initPlaintextFileInDirectory(const char* directory) {
 }
 
 void TokenStore_release(TokenStoreRef store) {
-    delete store;
+    guarded([&] { releaseHandle(store); });
 }
 
 bool TokenStore_isPlaintext(TokenStoreRef store) {
-    return guarded(false, [&] { return store != nullptr && store->object->isPlaintext(); });
+    return guarded(false, [&] {
+        auto object = sharedObject(store);
+        return object != nullptr && object->isPlaintext();
+    });
 }
 
 char* TokenStore_description(TokenStoreRef store) {
     return guarded<char*>(nullptr, [&] {
-        return store != nullptr ? copyText(store->object->description()) : nullptr;
+        auto object = sharedObject(store);
+        return object != nullptr ? copyText(object->description()) : nullptr;
     });
 }
 
@@ -89,14 +93,15 @@ bool TokenStore_saveSession_clientId_bundleId(TokenStoreRef store, const char* s
                                               TarloErrorInfo* error, char** message) {
     clear(error, message);
     return guarded(false, [&] {
-        if (store == nullptr || sessionJSON == nullptr || clientId == nullptr) {
+        auto object = sharedObject(store);
+        if (object == nullptr || sessionJSON == nullptr || clientId == nullptr) {
             return failBadParameters(error, message, "store, session JSON and client id needed");
         }
         auto session = StoredSession::fromJSON(sessionJSON);
         if (!session) {
             return failBadParameters(error, message, "the text is not a session's JSON form");
         }
-        if (auto failure = store->object->save(keyOf(clientId, bundleId), *session)) {
+        if (auto failure = object->save(keyOf(clientId, bundleId), *session)) {
             return fail(error, message, *failure);
         }
         return true;
@@ -108,11 +113,12 @@ char* TokenStore_loadSessionWithClientId_bundleId(TokenStoreRef store, const cha
                                                   char** message) {
     clear(error, message);
     return guarded<char*>(nullptr, [&]() -> char* {
-        if (store == nullptr || clientId == nullptr) {
+        auto object = sharedObject(store);
+        if (object == nullptr || clientId == nullptr) {
             failBadParameters(error, message, "store and client id needed");
             return nullptr;
         }
-        auto loaded = store->object->load(keyOf(clientId, bundleId));
+        auto loaded = object->load(keyOf(clientId, bundleId));
         if (!loaded.ok()) {
             fail(error, message, loaded.error());
             return nullptr;
@@ -132,10 +138,11 @@ bool TokenStore_removeSessionWithClientId_bundleId(TokenStoreRef store, const ch
                                                    char** message) {
     clear(error, message);
     return guarded(false, [&] {
-        if (store == nullptr || clientId == nullptr) {
+        auto object = sharedObject(store);
+        if (object == nullptr || clientId == nullptr) {
             return failBadParameters(error, message, "store and client id needed");
         }
-        if (auto failure = store->object->remove(keyOf(clientId, bundleId))) {
+        if (auto failure = object->remove(keyOf(clientId, bundleId))) {
             return fail(error, message, *failure);
         }
         return true;

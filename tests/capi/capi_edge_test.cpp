@@ -305,6 +305,8 @@ TEST(CFaceHandles, StaleAndForeignHandlesAreRefusedWithoutBeingRead) {
     MessageData_release(releasedField);
     HashDataRef releasedItem = HashData_initWithAuth_memo("a", nullptr);
     HashData_release(releasedItem);
+    TokenStoreRef releasedStore = TokenStore_initInMemory();
+    TokenStore_release(releasedStore);
 
     int notAHandle = 0;
 
@@ -365,6 +367,11 @@ TEST(CFaceHandles, StaleAndForeignHandlesAreRefusedWithoutBeingRead) {
                                                                    callback, context);
               }),
               badParameters);
+
+    EXPECT_EQ(TokenStore_description(releasedStore), nullptr);
+    EXPECT_FALSE(TokenStore_removeSessionWithClientId_bundleId(releasedStore, "client", nullptr,
+                                                               nullptr, nullptr));
+    TokenStore_release(releasedStore);
 
     TarloPlatform_runMainQueueTask(reinterpret_cast<TarloMainQueueTaskRef>(&notAHandle));
     TarloPlatform_discardMainQueueTask(reinterpret_cast<TarloMainQueueTaskRef>(liveMemo));
