@@ -1,6 +1,5 @@
 #include "cli_support.h"
 
-#include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base64.h"
 #include "tarlo/api/fingerprint.h"
 #include "tarlo/platform/main_queue.h"
 
@@ -337,44 +337,15 @@ std::string describeValue(const ResultDictionary& dictionary) {
     return describeResult(std::get<AuthResultReponse>(*value));
 }
 
-std::optional<std::string> decodeBase64URL(std::string_view text) {
-    std::string standard(text);
-    for (char& c : standard) {
-        if (c == '-') {
-            c = '+';
-        } else if (c == '_') {
-            c = '/';
-        } else if (c == '+' || c == '/') {
-            return std::nullopt;
-        }
-    }
-    while (!standard.empty() && standard.back() == '=') {
-        standard.pop_back();
-    }
-    if (standard.size() % 4 == 1) {
-        return std::nullopt;
-    }
-    std::size_t padding = (4 - standard.size() % 4) % 4;
-    standard.append(padding, '=');
-    std::string bytes(standard.size() / 4 * 3, '\0');
-    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                 reinterpret_cast<const unsigned char*>(standard.data()),
-                                 static_cast<int>(standard.size()));
-    if (length < 0) {
-        return std::nullopt;
-    }
-    bytes.resize(static_cast<std::size_t>(length) - padding);
-    return bytes;
-}
-
 std::optional<DecodedJWT> decodeJWT(std::string_view token) {
     auto first = token.find('.');
     auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
     if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
         return std::nullopt;
     }
-    auto header = decodeBase64URL(token.substr(0, first));
-    auto payload = decodeBase64URL(token.substr(first + 1, second - first - 1));
+    auto header = tools::decodeBase64(token.substr(0, first), tools::Base64Alphabet::url);
+    auto payload = tools::decodeBase64(token.substr(first + 1, second - first - 1),
+                                       tools::Base64Alphabet::url);
     if (!header || !payload) {
         return std::nullopt;
     }

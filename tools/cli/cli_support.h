@@ -167,9 +167,6 @@ std::string describeResult(const AuthResultReponse& result);
 /// The success value: which record it is, and what it holds.
 std::string describeValue(const ResultDictionary& dictionary);
 
-/// The bytes of base64url text (with or without padding); no value when it is not base64url.
-std::optional<std::string> decodeBase64URL(std::string_view text);
-
 /// The decoded header and payload of a compact JWT; no value when it is not one.
 struct DecodedJWT {
     std::string header;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -121,6 +122,7 @@ int runEmulatorServer(const EmulatorServerOptions& options) {
     start.port = options.port;
     start.tls = options.tls;
     start.autoDecision = options.autoDecision;
+    start.historyLimit = options.historyLimit;
     if (!service.start(start)) {
         std::fprintf(stderr,
                      "tarlo emulator: cannot serve on 127.0.0.1:%d (port in use, or the "
@@ -135,12 +137,22 @@ int runEmulatorServer(const EmulatorServerOptions& options) {
               ". Control API under " + base +
               "/control/ (tarlo emulator --help). Stop with Ctrl-C.");
 
-    std::size_t announced = 0;
+    std::optional<std::string> lastAnnounced;
     std::string portOption = " --port " + std::to_string(service.port());
     while (!stopSignalArrived(std::chrono::milliseconds(100))) {
         auto requests = service.registeredRequests();
-        for (; announced < requests.size(); ++announced) {
-            const auto& request = requests[announced];
+        // The emulator forgets its oldest requests: announce what follows the last one announced,
+        // or everything when that one is forgotten already (all the others are newer).
+        auto next = requests.begin();
+        if (lastAnnounced) {
+            auto last = std::find_if(requests.begin(), requests.end(), [&](const auto& request) {
+                return request.requestId == *lastAnnounced;
+            });
+            next = last == requests.end() ? requests.begin() : last + 1;
+        }
+        for (; next != requests.end(); ++next) {
+            const auto& request = *next;
+            lastAnnounced = request.requestId;
             std::string line = "registered " +
                                std::string(request.type == "auth" ? "login" : "signing") +
                                " request " + request.requestId + " of client " + request.clientId;

@@ -2,6 +2,7 @@
 // control API.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ struct EmulatorServerOptions {
     int port = 8700;
     std::optional<emulator::TLSFiles> tls;
     emulator::Decision autoDecision = emulator::Decision::none;
+    /// How many requests, tokens and records the emulator keeps, so that one left running does
+    /// not grow without end.
+    std::size_t historyLimit = 1000;
 };
 
 /// Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints the base URL alone on the first line.

@@ -190,6 +190,11 @@ int runProgram(int argc, char** argv) {
                      "The decision every newly registered request gets at once")
         ->check(CLI::IsMember({"approve", "reject", "cancel", "pending", "none"}))
         ->capture_default_str();
+    emulatorCommand
+        ->add_option("--history", serverOptions.historyLimit,
+                     "How many requests, tokens and records to keep (the oldest are forgotten)")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
     emulatorCommand->footer(kEmulatorFooter);
 
     std::string requestId, decision, controlBase, caFile;

@@ -51,6 +51,10 @@ struct EmulatorOptions {
     double expiresIn = 600;            // "expires_in" of a registration; older requests answer 404
     double tokenExpiresIn = 3600;      // "expires_in" of an access token
     int keepAliveTimeoutSeconds = 30;  // how long an idle keep-alive connection is kept
+    // How many registered requests, access tokens, recorded requests and violations are kept,
+    // each; the oldest are forgotten first (a forgotten request's result answers 404 and its
+    // unused code no longer exchanges). 0 keeps everything, as tests that read the records want.
+    std::size_t historyLimit = 0;
 };
 
 // A misbehaviour of one endpoint. A fault that sets `status` or `body` replaces the answer: the

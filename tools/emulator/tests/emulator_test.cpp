@@ -522,6 +522,60 @@ TEST(EmulatorLifecycle, StartsOnceAndRestarts) {
     EXPECT_FALSE(other.start(EmulatorOptions{.tls = TLSFiles{"/nonexistent.pem", "/none.key"}}));
 }
 
+TEST_F(EmulatorTest, KeepsABoundedHistoryWhenAskedTo) {
+    emulator.stop();
+    ASSERT_TRUE(emulator.start({.autoDecision = Decision::approve, .historyLimit = 3}));
+    client = makeClient();
+
+    // A login whose code is never exchanged, then four that go all the way to the account.
+    const std::string unexchanged = prepareLogin();
+    const std::string unexchangedCode = jsonOf(get(resultTarget(unexchanged))).value("result", "");
+    ASSERT_FALSE(unexchangedCode.empty());
+    std::vector<std::string> ids;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back(prepareLogin());
+        const std::string code = jsonOf(get(resultTarget(ids.back()))).value("result", "");
+        const Json exchange{
+            {"client_id", kClient}, {"client_secret", ""}, {"code", code}, {"grant_type", "code"}};
+        tokens.push_back(
+            jsonOf(post("/api/v2/oauth/token", exchange.dump())).value("access_token", ""));
+        auto headers = protocolHeaders();
+        headers.emplace("Authorization", "Bearer " + tokens.back());
+        ASSERT_EQ(get("/api/v2/oauth/userinfo", headers)->status, 200);
+    }
+    for (int i = 0; i < 5; ++i) {
+        get("/api/v2/nowhere");  // a violation each
+    }
+
+    const auto registered = emulator.registeredRequests();
+    ASSERT_EQ(registered.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(registered[i].requestId, ids[i + 1]);
+    }
+    EXPECT_EQ(emulator.lastRequest()->requestId, ids.back());
+    EXPECT_EQ(emulator.recordedRequests().size(), 3u);
+    EXPECT_EQ(emulator.recordedRequests().back().path, "/api/v2/nowhere");
+    EXPECT_EQ(emulator.violations().size(), 3u);
+
+    // What was forgotten is gone for good, and answers as unknown; the rest still works.
+    EXPECT_EQ(get(resultTarget(unexchanged))->status, 404);
+    EXPECT_EQ(get(resultTarget(ids[0]))->status, 404);
+    EXPECT_EQ(get(resultTarget(ids[3]))->status, 200);
+    const Json late{{"client_id", kClient},
+                    {"client_secret", ""},
+                    {"code", unexchangedCode},
+                    {"grant_type", "code"}};
+    const auto lateExchange = post("/api/v2/oauth/token", late.dump());
+    ASSERT_TRUE(lateExchange);
+    EXPECT_EQ(lateExchange->status, 400);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        auto headers = protocolHeaders();
+        headers.emplace("Authorization", "Bearer " + tokens[i]);
+        EXPECT_EQ(get("/api/v2/oauth/userinfo", headers)->status, i == 0 ? 401 : 200) << i;
+    }
+}
+
 TEST(EmulatorHttps, ServesWithTheGeneratedCertificates) {
     const auto directory =
         std::filesystem::temp_directory_path() / ("tarlo-emulator-" + std::to_string(getpid()));
