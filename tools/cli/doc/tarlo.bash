@@ -1,0 +1,57 @@
+# bash completion for tarlo, the tarlo library's command-line program.
+
+_tarlo() {
+    local cur prev words cword
+    _init_completion || return
+
+    local commands="demo emulator jwt login sign open-url"
+    local wallet="--base-url --client-id --bundle-id --timeout --debug --no-open --help"
+    local control="--port --base-url --cacert --help"
+
+    # The command path: the words before the cursor that are not options.
+    local path="" word
+    for word in "${words[@]:1:cword-1}"; do
+        case "$word" in
+            -*) ;;
+            *) case "$path $word" in
+                   " demo" | " emulator" | " jwt" | " login" | " sign" | " open-url" | \
+                   " emulator decide" | " emulator requests")
+                       path="$path $word" ;;
+               esac ;;
+        esac
+    done
+
+    case "$prev" in
+        --cert | --key-file | --cacert)
+            _filedir
+            return ;;
+        --key)
+            [[ $path == " emulator" ]] && _filedir
+            return ;;
+        --auto)
+            COMPREPLY=($(compgen -W "approve reject cancel pending none" -- "$cur"))
+            return ;;
+        --base-url | --client-id | --bundle-id | --timeout | --port | --query | --address | \
+            --auth | --transaction | --message | --memo | --wallet-delay-ms | --history)
+            return ;;
+    esac
+
+    local options
+    case "$path" in
+        "") options="--help --version"
+            [[ $cur != -* ]] && options="$commands" ;;
+        " demo") options="--reject --cancel --leave-pending --debug --wallet-delay-ms --help" ;;
+        " emulator") options="--port --https --cert --key --auto --history --help"
+            [[ $cur != -* ]] && options="decide requests" ;;
+        " emulator decide")
+            options="$control"
+            [[ $cur != -* ]] && options="last approve reject cancel pending none" ;;
+        " emulator requests") options="$control" ;;
+        " jwt") options="--address --auth --transaction --message --memo --key --key-file --help" ;;
+        " login") options="$wallet --show-token" ;;
+        " sign") options="--query $wallet" ;;
+        " open-url") options="--help" ;;
+    esac
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+} &&
+    complete -F _tarlo tarlo
