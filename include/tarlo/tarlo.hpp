@@ -11,6 +11,7 @@
 #include "tarlo/platform/bundle.h"
 #include "tarlo/platform/data.h"
 #include "tarlo/platform/hmac.h"
+#include "tarlo/platform/hmac_key_cache.h"
 #include "tarlo/platform/main_queue.h"
 #include "tarlo/platform/notification_center.h"
 #include "tarlo/platform/property_list.h"
@@ -52,9 +53,14 @@
 
 #include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/api/auth_v2.h"
+#include "tarlo/api/fingerprint.h"
 #include "tarlo/api/http_method.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/auth/auth_manager_state.h"
 #include "tarlo/auth/completion.h"
+
+#include "tarlo/desktop/desktop_error.h"
+#include "tarlo/desktop/redirect_channel.h"
+#include "tarlo/desktop/redirect_scheme.h"

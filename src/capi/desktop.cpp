@@ -10,6 +10,8 @@ using namespace tarlo::capi;
 namespace desktop = tarlo::desktop;
 
 struct TarloRedirectListenerObject {
+    static constexpr auto kTag = HandleTag::redirectListener;
+    HandleTag tag = kTag;
     std::unique_ptr<desktop::RedirectListener> listener;
 };
 
@@ -116,12 +118,12 @@ RedirectListenerRef RedirectListener_start(TarloDesktopError* error) {
             fill(error, started.error());
             return nullptr;
         }
-        return new TarloRedirectListenerObject{std::move(started.value())};
+        return makeHandle<TarloRedirectListenerObject>(std::move(started.value()));
     });
 }
 
 void RedirectListener_release(RedirectListenerRef listener) {
-    guarded([&] { delete listener; });
+    guarded([&] { releaseHandle(listener); });
 }
 
 int TarloDesktop_forwardRedirect(const char* url, int timeoutMilliseconds,

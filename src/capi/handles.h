@@ -23,13 +23,14 @@ namespace tarlo::capi {
 /// The kind of a handle: the tag each handle object carries while it is alive.
 enum class HandleTag : std::uint32_t {
     released = 0,
-    authManager = 0x544c4d31,    // "TLM1"
-    app = 0x544c4131,            // "TLA1"
-    messageData = 0x544c4431,    // "TLD1"
-    memo = 0x544c4f31,           // "TLO1"
-    hashData = 0x544c4831,       // "TLH1"
-    mainQueueTask = 0x544c5131,  // "TLQ1"
-    tokenStore = 0x544c5331,     // "TLS1"
+    authManager = 0x544c4d31,       // "TLM1"
+    app = 0x544c4131,               // "TLA1"
+    messageData = 0x544c4431,       // "TLD1"
+    memo = 0x544c4f31,              // "TLO1"
+    hashData = 0x544c4831,          // "TLH1"
+    mainQueueTask = 0x544c5131,     // "TLQ1"
+    tokenStore = 0x544c5331,        // "TLS1"
+    redirectListener = 0x544c5231,  // "TLR1"
 };
 
 /// Records a new handle as alive with its tag.

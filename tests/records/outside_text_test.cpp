@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tarlo/core/json.h"
+#include "tarlo/core/json_value.h"
 #include "tarlo/records/auth_result_reponse.h"
 #include "tarlo/records/prepare_reponse.h"
 #include "tarlo/records/tarlo_auth_token.h"
