@@ -12,6 +12,7 @@
 #include "support/raw_response_server.h"
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/config/tarlo_app.h"
+#include "tarlo/core/json_value.h"
 #include "tarlo/platform/application.h"
 #include "tarlo/platform/bundle.h"
 #include "tarlo/records/auth_result_reponse.h"

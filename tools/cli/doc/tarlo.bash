@@ -4,7 +4,7 @@ _tarlo() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="demo emulator jwt login sign open-url"
+    local commands="demo emulator jwt login sign open-url register-scheme unregister-scheme"
     local wallet="--base-url --client-id --bundle-id --timeout --debug --no-open --help"
     local control="--port --base-url --cacert --help"
 
@@ -15,6 +15,7 @@ _tarlo() {
             -*) ;;
             *) case "$path $word" in
                    " demo" | " emulator" | " jwt" | " login" | " sign" | " open-url" | \
+                   " register-scheme" | " unregister-scheme" | \
                    " emulator decide" | " emulator requests")
                        path="$path $word" ;;
                esac ;;
@@ -50,7 +51,9 @@ _tarlo() {
         " jwt") options="--address --auth --transaction --message --memo --key --key-file --help" ;;
         " login") options="$wallet --show-token" ;;
         " sign") options="--query $wallet" ;;
-        " open-url") options="--help" ;;
+        " open-url") options="--bundle-id --help" ;;
+        " register-scheme") options="--client-id --bundle-id --check --help" ;;
+        " unregister-scheme") options="--client-id --bundle-id --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 } &&
