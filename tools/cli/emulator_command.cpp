@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
-#include "tarlo/core/json.h"
 #include "tarlo/config/version.h"
+#include "tarlo/core/json.h"
 
 namespace tarlo::cli {
 
