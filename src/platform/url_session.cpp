@@ -48,6 +48,7 @@ void URLRequest::addValue(std::string_view value, std::string_view field) {
 
 URLResponse::~URLResponse() = default;
 URLSessionDataTask::~URLSessionDataTask() = default;
+void URLSessionDataTask::cancel() {}
 URLSession::~URLSession() = default;
 
 std::shared_ptr<URLSession> URLSession::shared() {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/linux/curl_url_session.h"
+#include "support/connect_proxy.h"
 #include "support/raw_response_server.h"
 #include "support/test_http_server.h"
 #include "test_certificates.h"
@@ -626,6 +628,169 @@ TEST_F(URLSessionTest, ACompletionMayDropTheLastReferenceToItsSession) {
     EXPECT_EQ(answers.calls(1), 1);
 }
 
+TEST_F(URLSessionTest, CancelEndsATaskOnceInEveryState) {
+    const auto session = URLSession::make();
+    Answers answers(4);
+    // In flight: the server holds the answer back.
+    const auto inFlight = session->dataTask(URLRequest(address("/slow")), answers.completion(0));
+    inFlight->resume();
+    ASSERT_TRUE(log_.waitForPath("/slow"));
+    const int slowPort = log_.entries().back().remotePort;
+    inFlight->cancel();
+    inFlight->cancel();
+    ASSERT_TRUE(answers.waitForCalls(1));
+    // Not resumed yet: it ends once it is resumed, without reaching the server.
+    const auto early = session->dataTask(URLRequest(address("/echo")), answers.completion(1));
+    early->cancel();
+    EXPECT_EQ(answers.calls(1), 0);
+    early->resume();
+    // Finished: a cancel changes nothing.
+    const auto finished = session->dataTask(URLRequest(address("/echo")), answers.completion(2));
+    finished->resume();
+    ASSERT_TRUE(answers.waitForCalls(3));
+    finished->cancel();
+    gate_.open();
+    // Everything this session delivers is serial: one more exchange flushes late calls.
+    const auto next = session->dataTask(URLRequest(address("/echo")), answers.completion(3));
+    next->resume();
+    ASSERT_TRUE(answers.waitForCalls(4));
+
+    for (std::size_t i : {0U, 1U}) {
+        SCOPED_TRACE(i);
+        const Answer answer = answers.answer(i);
+        EXPECT_EQ(answers.calls(i), 1);
+        ASSERT_TRUE(answer.error.has_value());
+        EXPECT_EQ(answer.error->code, CurlURLSession::kCancelledErrorCode);
+        EXPECT_TRUE(answer.error->description.starts_with("cancelled"));
+        EXPECT_FALSE(answer.data.has_value());
+        EXPECT_EQ(answer.response, nullptr);
+        EXPECT_NE(answer.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(answers.calls(2), 1);
+    EXPECT_FALSE(answers.answer(2).error.has_value());
+    EXPECT_FALSE(answers.answer(3).error.has_value());
+    EXPECT_EQ(answers.totalCalls(), 4U);
+    // The cancelled request never reached /echo, and its connection was closed, not reused.
+    std::size_t echoes = 0;
+    for (const auto& entry : log_.entries()) {
+        echoes += entry.path == "/echo";
+        if (entry.path == "/echo") {
+            EXPECT_NE(entry.remotePort, slowPort);
+        }
+    }
+    EXPECT_EQ(echoes, 2U);
+}
+
+TEST_F(URLSessionTest, CancelFromOtherThreadsAndCompletionsWhileAnswersArrive) {
+    // Half of the tasks are cancelled by other threads, some of them by completions on the
+    // session's own thread, while the answers arrive: every task completes exactly once.
+    constexpr std::size_t kTasks = 400;
+    const auto session = URLSession::make();
+    Answers answers(kTasks);
+    std::vector<std::shared_ptr<URLSessionDataTask>> tasks(kTasks);
+    for (std::size_t i = 0; i < kTasks; ++i) {
+        URLRequest request(url(server_.baseURL() + "/index?i=" + std::to_string(i)));
+        if (i % 8 == 0 && i + 1 < kTasks) {
+            // This completion cancels the next task, from the session's thread.
+            auto record = answers.completion(i);
+            auto next = std::make_shared<std::shared_ptr<URLSessionDataTask>>();
+            tasks[i] = session->dataTask(
+                std::move(request), [record, next](std::optional<Data> data,
+                                                   std::shared_ptr<const URLResponse> response,
+                                                   std::optional<TransportError> error) {
+                    if (*next) {
+                        (*next)->cancel();
+                    }
+                    record(std::move(data), std::move(response), std::move(error));
+                });
+            tasks[i + 1] = session->dataTask(
+                URLRequest(url(server_.baseURL() + "/index?i=" + std::to_string(i + 1))),
+                answers.completion(i + 1));
+            *next = tasks[i + 1];
+            ++i;
+            continue;
+        }
+        tasks[i] = session->dataTask(std::move(request), answers.completion(i));
+    }
+    std::vector<std::thread> cancellers;
+    for (int t = 0; t < 3; ++t) {
+        cancellers.emplace_back([&, t] {
+            for (std::size_t i = static_cast<std::size_t>(t); i < kTasks; i += 6) {
+                tasks[i]->cancel();
+            }
+        });
+    }
+    for (const auto& task : tasks) {
+        task->resume();
+    }
+    for (auto& canceller : cancellers) {
+        canceller.join();
+    }
+    ASSERT_TRUE(answers.waitForCalls(kTasks));
+    exchange(*session, URLRequest(address("/echo")));
+    EXPECT_EQ(answers.totalCalls(), kTasks);
+    for (std::size_t i = 0; i < kTasks; ++i) {
+        ASSERT_EQ(answers.calls(i), 1) << i;
+        const Answer answer = answers.answer(i);
+        if (answer.error) {
+            EXPECT_EQ(answer.error->code, CurlURLSession::kCancelledErrorCode);
+        } else {
+            EXPECT_EQ(stringFromData(answer.data.value_or(Data())), std::to_string(i));
+        }
+    }
+}
+
+TEST_F(URLSessionTest, ConfiguredUserAgentAndRequestTimeout) {
+    const auto agent = URLSession::make({.userAgent = "tarlo-test/1.0"});
+    exchange(*agent, URLRequest(address("/echo")));
+    URLRequest own(address("/echo"));
+    own.setValue("own-agent", "User-Agent");
+    exchange(*agent, own);
+    exchange(*URLSession::make(), URLRequest(address("/echo")));
+    const auto entries = log_.entries();
+    ASSERT_EQ(entries.size(), 3U);
+    const auto agentOf = [](const ServerLog::Entry& entry) {
+        auto it = entry.headers.find("User-Agent");
+        return it == entry.headers.end() ? std::string("(none)") : it->second;
+    };
+    EXPECT_EQ(agentOf(entries[0]), "tarlo-test/1.0");
+    EXPECT_EQ(agentOf(entries[1]), "own-agent");
+    EXPECT_EQ(agentOf(entries[2]), "(none)");
+
+    // The session's timeout replaces the request's own 60 seconds.
+    const auto quick = URLSession::make({.timeoutIntervalForRequest = 0.3});
+    const Answer slow = exchange(*quick, URLRequest(address("/slow")));
+    ASSERT_TRUE(slow.error.has_value());
+    EXPECT_EQ(slow.error->code, CURLE_OPERATION_TIMEDOUT) << slow.error->description;
+
+    // A user agent that would break the request line fails the task, not the process.
+    const auto broken = URLSession::make({.userAgent = "a\r\nX-Injected: 1"});
+    const Answer refused = exchange(*broken, URLRequest(address("/echo")));
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->code, CURLE_BAD_FUNCTION_ARGUMENT);
+}
+
+TEST_F(URLSessionTest, ProxyFromTheEnvironmentUnlessConfigured) {
+    // A proxy nobody listens on, the way a user's environment may name one.
+    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(test::closedLocalPort());
+    ::setenv("http_proxy", deadProxy.c_str(), 1);
+    const Answer viaEnvironment = exchange(*URLSession::make(), URLRequest(address("/echo")));
+    const Answer noProxy = exchange(*URLSession::make({.proxy = ""}), URLRequest(address("/echo")));
+    const Answer configuredDead =
+        exchange(*URLSession::make({.proxy = deadProxy}), URLRequest(address("/echo")));
+    ::unsetenv("http_proxy");
+    ASSERT_TRUE(viaEnvironment.error.has_value());
+    EXPECT_EQ(viaEnvironment.error->code, CURLE_COULDNT_CONNECT);
+    EXPECT_FALSE(noProxy.error.has_value()) << noProxy.error->description;
+    ASSERT_TRUE(configuredDead.error.has_value());
+    EXPECT_EQ(configuredDead.error->code, CURLE_COULDNT_CONNECT);
+    // The message names the proxy's port: the address the session tried to reach.
+    EXPECT_NE(configuredDead.error->description.find(
+                  "port " + deadProxy.substr(deadProxy.rfind(':') + 1) + " "),
+              std::string::npos)
+        << configuredDead.error->description;
+}
+
 // HTTPS with a certificate authority made for the test.
 
 class URLSessionTLSTest : public ::testing::Test {
@@ -688,6 +853,24 @@ TEST_F(URLSessionTLSTest, TrustsTheAdditionalAuthorityOnEveryConnection) {
         ports.insert(entry.remotePort);
     }
     EXPECT_EQ(ports.size(), 3U);
+}
+
+TEST_F(URLSessionTLSTest, TunnelsThroughAConnectProxy) {
+    test::ConnectProxy proxy;
+    ASSERT_GT(proxy.port(), 0);
+    const auto session = URLSession::make(
+        {.additionalCAFile = certificates_->authorityCertificatePath(), .proxy = proxy.address()});
+    for (int i = 0; i < 2; ++i) {
+        const Answer answer = exchange(*session, URLRequest(address("/echo")));
+        ASSERT_FALSE(answer.error.has_value()) << answer.error->description;
+        EXPECT_EQ(answer.http()->statusCode(), 200);
+    }
+    // One tunnel, kept for the second request; the target is the server, TLS inside the tunnel.
+    EXPECT_EQ(proxy.tunnelCount(), 1U);
+    ASSERT_EQ(proxy.requestLines().size(), 1U);
+    EXPECT_EQ(proxy.requestLines()[0],
+              "CONNECT 127.0.0.1:" + std::to_string(server_->port()) + " HTTP/1.1");
+    EXPECT_EQ(log_.entries().size(), 2U);
 }
 
 TEST_F(URLSessionTLSTest, AnUnknownAuthorityIsATransportError) {

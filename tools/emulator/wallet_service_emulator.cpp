@@ -7,10 +7,15 @@
 #include <atomic>
 #include <chrono>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "connection_threads.h"
 #include "random_text.h"
@@ -183,6 +188,74 @@ void WalletServiceEmulator::Impl::stop() {
     port_ = 0;
 }
 
+namespace {
+
+/// A duplicate of this process's socket connected from 127.0.0.1:`localPort` to the peer
+/// `peerAddress`:`peerPort`, or -1.
+int duplicateConnectionSocket(int localPort, const std::string& peerAddress, int peerPort) {
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr) {
+        return -1;
+    }
+    int found = -1;
+    const int directoryFd = dirfd(directory);
+    while (dirent* entry = readdir(directory)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == directoryFd) {
+            continue;
+        }
+        sockaddr_in local{}, remote{};
+        socklen_t length = sizeof local;
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != localPort) {
+            continue;
+        }
+        length = sizeof remote;
+        char text[INET_ADDRSTRLEN] = {};
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &length) != 0 ||
+            ntohs(remote.sin_port) != peerPort ||
+            inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text) == nullptr ||
+            peerAddress != text) {
+            continue;
+        }
+        found = fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+        break;
+    }
+    closedir(directory);
+    return found;
+}
+
+}  // namespace
+
+bool WalletServiceEmulator::Impl::waitUnlessStoppingOrHungUp(int milliseconds,
+                                                             const httplib::Request& request) {
+    const int socket =
+        duplicateConnectionSocket(request.local_port, request.remote_addr, request.remote_port);
+    if (socket < 0) {
+        waitUnlessStopping(milliseconds);
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    bool hungUp = false;
+    std::unique_lock lock(mutex_);
+    while (!stopRequested_ && Clock::now() < deadline) {
+        pollfd watch{socket, POLLRDHUP, 0};
+        if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            hungUp = true;
+            break;
+        }
+        stopping_.wait_for(
+            lock, std::min<Clock::duration>(std::chrono::milliseconds(5), deadline - Clock::now()));
+    }
+    lock.unlock();
+    ::close(socket);
+    if (hungUp) {
+        ++hangUps_;
+    }
+    return hungUp;
+}
+
 void WalletServiceEmulator::Impl::waitUnlessStopping(int milliseconds) {
     std::unique_lock lock(mutex_);
     stopping_.wait_for(lock, std::chrono::milliseconds(milliseconds),
@@ -231,7 +304,7 @@ void WalletServiceEmulator::Impl::handleService(const httplib::Request& request,
 
     const std::optional<Fault> fault = takeFault(call.endpoint);
     if (fault && fault->delayMs > 0) {
-        waitUnlessStopping(fault->delayMs);
+        waitUnlessStoppingOrHungUp(fault->delayMs, request);
     }
     Answer answer;
     if (fault && (fault->status || fault->body)) {
@@ -357,6 +430,9 @@ void WalletServiceEmulator::clearRecords() {
 }
 std::size_t WalletServiceEmulator::connectionCount() const {
     return impl_->connectionCount();
+}
+std::size_t WalletServiceEmulator::hangUps() const {
+    return impl_->hangUps();
 }
 void WalletServiceEmulator::setFault(Endpoint endpoint, Fault fault) {
     impl_->setFault(endpoint, std::move(fault));

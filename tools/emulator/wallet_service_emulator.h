@@ -65,7 +65,7 @@ struct Fault {
     std::optional<int> status{};               // sent instead of the normal status
     std::optional<std::string> body{};         // raw bytes sent instead of the normal body
     std::optional<std::string> contentType{};  // Content-Type sent instead of the normal one
-    int delayMs = 0;                           // wait before answering (cut short by stop())
+    int delayMs = 0;  // wait before answering (cut short by stop() and by the client hanging up)
     bool closeMidBody = false;  // declare the full Content-Length, send half, close the connection
     std::optional<std::string> location{};  // a Location header, for 3xx statuses
     int times = -1;                         // how many answers it applies to; -1: all
@@ -141,6 +141,9 @@ public:
     void clearRecords();  // forgets recorded requests and violations
     // TCP connections accepted since start().
     std::size_t connectionCount() const;
+    // Requests whose client closed the connection while a fault's delay held their answer back
+    // (the delay then ends at once), since the emulator was made.
+    std::size_t hangUps() const;
 
     // Faults, replacing any fault already set for the endpoint.
     void setFault(Endpoint endpoint, Fault fault);

@@ -94,6 +94,7 @@ public:
         violations_.clear();
     }
     std::size_t connectionCount() const { return acceptedConnections_.load(); }
+    std::size_t hangUps() const { return hangUps_.load(); }
     void setFault(Endpoint endpoint, Fault fault) {
         std::lock_guard lock(mutex_);
         faults_[endpoint] = std::move(fault);
@@ -113,6 +114,9 @@ private:
     void recordViolation(std::string violation);
     std::optional<Fault> takeFault(Endpoint endpoint);
     void waitUnlessStopping(int milliseconds);
+    /// Waits like waitUnlessStopping, and ends early when the client closes the connection;
+    /// returns whether it did.
+    bool waitUnlessStoppingOrHungUp(int milliseconds, const httplib::Request& request);
     Answer act(const ServiceCall& call);
     Answer prepare(const ServiceCall& call);
     Answer result(const ServiceCall& call);
@@ -131,6 +135,7 @@ private:
     int port_ = 0;
     bool tls_ = false;
     std::atomic<std::size_t> acceptedConnections_{0};
+    std::atomic<std::size_t> hangUps_{0};
 
     // Service state, records and faults.
     mutable std::mutex mutex_;

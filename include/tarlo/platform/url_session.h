@@ -100,21 +100,41 @@ public:
     virtual ~URLSessionDataTask();
     /// Starts the task. Calling it again does nothing.
     virtual void resume() = 0;
+    /// Cancels the task. One that has not finished ends: its completion is called once, on the
+    /// session's callback thread, with no data, no response and a TransportError whose
+    /// description starts with "cancelled" (the library's sessions: code 42), and a request
+    /// already sent is cut (its connection is closed). A task cancelled before resume() ends
+    /// that way once it is resumed. Cancelling a finished task, or cancelling again, does
+    /// nothing. The library's sessions implement it; a task of another session that cannot be
+    /// cancelled keeps the default, which does nothing (the task runs to its end).
+    virtual void cancel();
 };
 
-/// Settings of a session made with URLSession::make.
+/// Settings of a session made with URLSession::make. Every setting's default is the plain
+/// session's behaviour.
 struct URLSessionConfiguration {
     /// The default of maximumAnswerSize: 4 MiB, some thousand times the largest answer of the
     /// wallet service.
     static constexpr std::size_t defaultMaximumAnswerSize = 4 * 1024 * 1024;
 
     /// Extra certificate authorities (a PEM file) trusted besides the system's.
-    std::optional<std::string> additionalCAFile;
+    std::optional<std::string> additionalCAFile{};
     /// The largest answer body the session takes, in bytes as they reach the caller (after the
     /// chunked transfer coding is undone). A larger answer fails with a TransportError (code
     /// 63, libcurl's CURLE_FILESIZE_EXCEEDED) as soon as it passes the limit, or at once when
     /// its Content-Length announces more; nothing more of it is read.
     std::size_t maximumAnswerSize = defaultMaximumAnswerSize;
+    /// The proxy every request goes through, as an address: "http://host:port" (an https
+    /// request is tunnelled through it with CONNECT; a plain http request is sent to it whole),
+    /// "socks5h://host:port", and the like. The empty text means no proxy at all. Absent: the
+    /// platform's default (the http_proxy, https_proxy and no_proxy environment variables).
+    std::optional<std::string> proxy{};
+    /// Seconds that each request of the session may take, in place of the request's own
+    /// URLRequest::timeoutInterval (0 or less: no limit). Absent: each request's own.
+    std::optional<double> timeoutIntervalForRequest{};
+    /// The "User-Agent" header field sent with every request that carries none of its own.
+    /// Absent: none is added.
+    std::optional<std::string> userAgent{};
 };
 
 /// Creates data tasks and delivers their answers on the session's serial callback thread.

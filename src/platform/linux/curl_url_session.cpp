@@ -51,6 +51,10 @@ TransportError cancelledError() {
                           "cancelled: the session was destroyed"};
 }
 
+TransportError taskCancelledError() {
+    return TransportError{CurlURLSession::kCancelledErrorCode, "cancelled: the task was cancelled"};
+}
+
 TransportError transportError(CURLcode code, std::string_view detail) {
     std::string description = curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
@@ -193,6 +197,8 @@ public:
     /// Hands a resumed task to the worker (starting it on first use), or cancels the task at
     /// once when the session has ended.
     void enqueue(std::shared_ptr<CurlDataTask> task);
+    /// Has the worker end a resumed task that was cancelled (see CurlDataTask::cancel).
+    void cancel(std::shared_ptr<CurlDataTask> task);
     /// Ends the session: the worker cancels what has not finished and stops. Joins the worker,
     /// or detaches it when called on the worker itself.
     void shutdown();
@@ -207,6 +213,8 @@ private:
 
     void run();
     void start(const std::shared_ptr<CurlDataTask>& task, std::vector<Outcome>& finished);
+    void stopCancelled(std::vector<std::shared_ptr<CurlDataTask>>& cancelled,
+                       std::vector<Outcome>& finished);
     std::optional<TransportError> configure(CURL* easy, CurlDataTask& task);
     void collectFinished(std::vector<Outcome>& finished);
     void cancelEverything(std::vector<std::shared_ptr<CurlDataTask>> notStarted);
@@ -217,13 +225,17 @@ private:
     // Set in the constructor, then only read.
     const AdditionalAuthorities authorities_;
     const std::size_t maximumAnswerSize_;
+    const std::optional<std::string> proxy_;
+    const std::optional<double> timeoutIntervalForRequest_;
+    const std::optional<std::string> userAgent_;
     CURLM* const multi_;  // used by the worker; curl_multi_wakeup from any thread
 
     std::mutex mutex_;
-    std::vector<std::shared_ptr<CurlDataTask>> pending_;  // guarded by mutex_
-    bool stopping_ = false;                               // guarded by mutex_
-    bool workerStarted_ = false;                          // guarded by mutex_
-    std::thread worker_;                                  // guarded by mutex_
+    std::vector<std::shared_ptr<CurlDataTask>> pending_;    // guarded by mutex_
+    std::vector<std::shared_ptr<CurlDataTask>> cancelled_;  // guarded by mutex_
+    bool stopping_ = false;                                 // guarded by mutex_
+    bool workerStarted_ = false;                            // guarded by mutex_
+    std::thread worker_;                                    // guarded by mutex_
 
     // Touched by the worker thread only.
     std::unordered_map<CURL*, std::shared_ptr<CurlDataTask>> active_;
@@ -251,6 +263,18 @@ public:
         engine_->enqueue(shared_from_this());
     }
 
+    void cancel() override {
+        if (cancelled_.exchange(true)) {
+            return;
+        }
+        if (resumed_.load()) {
+            engine_->cancel(shared_from_this());
+        }
+        // Not resumed yet: the worker finds the mark when the task reaches it.
+    }
+
+    bool isCancelled() const { return cancelled_.load(); }
+
     URLRequest request;
     DataTaskCompletion completion;
 
@@ -270,6 +294,7 @@ public:
 private:
     std::shared_ptr<CurlTransferEngine> engine_;
     std::atomic<bool> resumed_{false};
+    std::atomic<bool> cancelled_{false};
 };
 
 namespace {
@@ -356,6 +381,9 @@ size_t receiveHeader(char* bytes, size_t size, size_t count, void* userData) {
 CurlTransferEngine::CurlTransferEngine(const URLSessionConfiguration& configuration)
     : authorities_(loadAuthorities(configuration.additionalCAFile)),
       maximumAnswerSize_(configuration.maximumAnswerSize),
+      proxy_(configuration.proxy),
+      timeoutIntervalForRequest_(configuration.timeoutIntervalForRequest),
+      userAgent_(configuration.userAgent),
       multi_((initialiseCurlOnce(), curl_multi_init())) {
     if (multi_ != nullptr) {
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
@@ -413,6 +441,21 @@ void CurlTransferEngine::enqueue(std::shared_ptr<CurlDataTask> task) {
     }
 }
 
+void CurlTransferEngine::cancel(std::shared_ptr<CurlDataTask> task) {
+    bool onWorker = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || !workerStarted_) {
+            return;  // the session's end cancels it (or it never got to the worker)
+        }
+        onWorker = worker_.get_id() == std::this_thread::get_id();
+        cancelled_.push_back(std::move(task));
+    }
+    if (!onWorker) {
+        curl_multi_wakeup(multi_);
+    }
+}
+
 void CurlTransferEngine::shutdown() {
     std::thread worker;
     {
@@ -439,10 +482,12 @@ void CurlTransferEngine::run() {
     std::vector<Outcome> finished;
     for (;;) {
         std::vector<std::shared_ptr<CurlDataTask>> incoming;
+        std::vector<std::shared_ptr<CurlDataTask>> cancelled;
         bool stopping = false;
         {
             std::lock_guard lock(mutex_);
             incoming.swap(pending_);
+            cancelled.swap(cancelled_);
             stopping = stopping_;
         }
         if (stopping) {
@@ -453,6 +498,7 @@ void CurlTransferEngine::run() {
             start(task, finished);
         }
         incoming.clear();
+        stopCancelled(cancelled, finished);
 
         int running = 0;
         curl_multi_perform(multi_, &running);
@@ -473,6 +519,10 @@ void CurlTransferEngine::run() {
 
 void CurlTransferEngine::start(const std::shared_ptr<CurlDataTask>& task,
                                std::vector<Outcome>& finished) {
+    if (task->isCancelled()) {
+        finished.push_back({task, std::nullopt, nullptr, taskCancelledError()});
+        return;
+    }
     CURL* easy = takeHandle();
     if (easy == nullptr) {
         finished.push_back({task, std::nullopt, nullptr,
@@ -506,6 +556,10 @@ std::optional<TransportError> CurlTransferEngine::configure(CURL* easy, CurlData
             return TransportError{CURLE_BAD_FUNCTION_ARGUMENT,
                                   "invalid HTTP header field \"" + name + "\""};
         }
+    }
+    if (userAgent_ && !isFieldValue(*userAgent_)) {
+        return TransportError{CURLE_BAD_FUNCTION_ARGUMENT,
+                              "invalid User-Agent in the session's configuration"};
     }
     if (!authorities_.loadError.empty() && request.url.scheme() == "https") {
         return TransportError{CURLE_SSL_CACERT_BADFILE, authorities_.loadError};
@@ -560,7 +614,15 @@ std::optional<TransportError> CurlTransferEngine::configure(CURL* easy, CurlData
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_TIMEOUT_MS, timeoutMilliseconds(request.timeoutInterval));
+    set(CURLOPT_TIMEOUT_MS,
+        timeoutMilliseconds(timeoutIntervalForRequest_ ? *timeoutIntervalForRequest_
+                                                       : request.timeoutInterval));
+    if (proxy_) {
+        set(CURLOPT_PROXY, proxy_->c_str());
+    }
+    if (userAgent_ && !request.value("User-Agent")) {
+        set(CURLOPT_USERAGENT, userAgent_->c_str());
+    }
     set(CURLOPT_HTTPHEADER, task.headerList);
     set(CURLOPT_WRITEFUNCTION, &receiveBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&task));
@@ -597,6 +659,23 @@ std::optional<TransportError> CurlTransferEngine::configure(CURL* easy, CurlData
         return transportError(code, task.errorBuffer);
     }
     return std::nullopt;
+}
+
+void CurlTransferEngine::stopCancelled(std::vector<std::shared_ptr<CurlDataTask>>& cancelled,
+                                       std::vector<Outcome>& finished) {
+    for (auto& task : cancelled) {
+        // A task that has finished (or was refused when it started) is no longer active.
+        auto entry = task->easy != nullptr ? active_.find(task->easy) : active_.end();
+        if (entry == active_.end()) {
+            continue;
+        }
+        active_.erase(entry);
+        // Removing a transfer under way closes its connection: the server sees the request end.
+        curl_multi_remove_handle(multi_, task->easy);
+        releaseTransfer(*task, false);
+        finished.push_back({std::move(task), std::nullopt, nullptr, taskCancelledError()});
+    }
+    cancelled.clear();
 }
 
 void CurlTransferEngine::collectFinished(std::vector<Outcome>& finished) {

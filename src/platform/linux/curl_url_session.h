@@ -16,7 +16,12 @@ class CurlTransferEngine;
 /// Connections are kept in the multi handle's cache and reused between requests to the same
 /// host (at most six at once per host; further requests wait for a free connection).
 /// Redirects are not followed. TLS peers and host names are verified against the system's
-/// authorities plus, when configured, URLSessionConfiguration::additionalCAFile.
+/// authorities plus, when configured, URLSessionConfiguration::additionalCAFile. The
+/// configuration's proxy, request timeout and user agent apply to every transfer.
+///
+/// A task's cancel() hands the task to the worker, which removes its transfer from the multi
+/// handle (closing its connection) and calls its completion with a TransportError of code
+/// kCancelledErrorCode whose description starts with "cancelled".
 ///
 /// Destroying the session cancels the tasks that have not finished: each gets its completion
 /// once, with no data, no response and a TransportError whose code is kCancelledErrorCode and

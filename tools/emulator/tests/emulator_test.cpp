@@ -398,6 +398,36 @@ TEST_F(EmulatorTest, DelayHoldsTheAnswerBack) {
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
+TEST_F(EmulatorTest, AClientThatHangsUpEndsTheDelay) {
+    emulator.setFault(Endpoint::prepare, Fault{.delayMs = 60000});
+    const std::string body = R"({"client_id":"c","type":"auth"})";
+    const std::string request =
+        "POST /api/v2/a2a/prepare HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json; charset=utf-8\r\n"
+        "X-Bundle-ID: com.example.host\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(emulator.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // Once the request is recorded the answer is being held back; then the client goes away.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (emulator.recordedRequests().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(emulator.recordedRequests().size(), 1U);
+    EXPECT_EQ(emulator.hangUps(), 0U);
+    close(fd);
+    while (emulator.hangUps() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(emulator.hangUps(), 1U);  // counted when the delay ends, long before its minute
+}
+
 TEST_F(EmulatorTest, ControlApi) {
     const std::string id = prepareLogin();
     httplib::Client control(emulator.baseURL());
