@@ -233,7 +233,7 @@ std::vector<std::string> responseLines(const std::shared_ptr<const platform::URL
 
 void pirntRequest(const platform::URLRequest& request) {
     const auto& app = TarloApp::shared();
-    if (!app.getEnableDebug()) {
+    if (!app.isLogging(LogLevel::debug)) {
         return;  // composing the lines has no effect of its own
     }
     for (const auto& line : requestLines(request)) {
@@ -245,7 +245,7 @@ void printResponse(const std::shared_ptr<const platform::URLResponse>& response,
                    const std::optional<Data>& data,
                    const std::optional<platform::TransportError>& error) {
     const auto& app = TarloApp::shared();
-    if (!app.getEnableDebug()) {
+    if (!app.isLogging(LogLevel::debug)) {
         return;
     }
     for (const auto& line : responseLines(response, data, error)) {

@@ -1,9 +1,10 @@
 // The debug trace of requests and answers. Lines are printed through TarloApp::printLog, so
-// they reach standard output only while debug output is on. Secrets never reach the trace: the
-// "Authorization" header shows "Bearer <redacted>", in bodies the string values of the keys
-// "access_token", "refresh_token", "code", "client_secret" and "result" show "<redacted>", and
-// those of "request_id" and "requestId" show "<id " + fingerprint(the id) + ">" (see
-// fingerprint.h), and a request's query (which carries the request id) is never printed.
+// they reach standard output (or the host's log handler, at level debug) only while debug
+// output is on. Secrets never reach the trace: the "Authorization" header shows
+// "Bearer <redacted>", in bodies the string values of the keys "access_token", "refresh_token",
+// "code", "client_secret" and "result" show "<redacted>", and those of "request_id" and
+// "requestId" show "<id " + fingerprint(the id) + ">" (see fingerprint.h), and a request's query
+// (which carries the request id) is never printed.
 #pragma once
 
 #include <memory>

@@ -85,9 +85,97 @@ std::optional<std::string> TarloApp::currentBaseURL() const {
     return options_->baseURL;
 }
 
+std::string_view toString(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug:
+            return "debug";
+        case LogLevel::info:
+            return "info";
+        case LogLevel::warning:
+            return "warning";
+        case LogLevel::error:
+            return "error";
+    }
+    return "error";
+}
+
+namespace {
+
+/// The text without the line feeds (and carriage returns) at its end.
+std::string_view withoutLineEnd(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+/// Hands one line to a host's handler; what the handler throws is dropped.
+void deliver(const LogHandler& handler, LogLevel level, std::string_view line) noexcept {
+    try {
+        handler(level, withoutLineEnd(line));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const TarloApp::LogSink> TarloApp::logSink() const {
+    std::lock_guard lock(logMutex_);
+    return logSink_;
+}
+
+void TarloApp::setLogHandler(LogHandler handler, LogLevel minimumLevel) {
+    std::shared_ptr<const LogSink> sink;
+    if (handler) {
+        sink = std::make_shared<const LogSink>(LogSink{std::move(handler), minimumLevel});
+    }
+    std::lock_guard lock(logMutex_);
+    logSink_.swap(sink);
+    // The replaced handler is destroyed after the lock is released (or by a delivery still
+    // holding it).
+}
+
+bool TarloApp::isLogging(LogLevel level) const {
+    if (level == LogLevel::debug && !getEnableDebug()) {
+        return false;
+    }
+    auto sink = logSink();
+    return sink ? level >= sink->minimumLevel : getEnableDebug();
+}
+
+void TarloApp::log(LogLevel level, std::string_view line) const {
+    if (level == LogLevel::debug && !getEnableDebug()) {
+        return;
+    }
+    if (auto sink = logSink()) {
+        if (level >= sink->minimumLevel) {
+            deliver(sink->handler, level, line);
+        }
+        return;
+    }
+    if (level == LogLevel::debug) {
+        printLog(line);
+    } else {
+        printLog({"tarlo " + std::string(toString(level)) + ":", line});
+    }
+}
+
 void TarloApp::printLog(std::initializer_list<std::string_view> items, std::string_view separator,
                         std::string_view terminator) const {
     if (!getEnableDebug() || items.size() == 0) {
+        return;
+    }
+    if (auto sink = logSink()) {
+        if (sink->minimumLevel > LogLevel::debug) {
+            return;
+        }
+        std::string text;
+        std::size_t index = 0;
+        for (auto item : items) {
+            text.append(item);
+            text.append(++index == items.size() ? terminator : separator);
+        }
+        deliver(sink->handler, LogLevel::debug, text);
         return;
     }
     std::size_t index = 0;

@@ -1,7 +1,10 @@
 // The configuration object: settings, configuration from the Info.plist, the debug print.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "support/test_support.h"
@@ -148,6 +151,88 @@ TEST(PrintLog, WritesOnlyWhileDebugIsOn) {
     app.setEnableDebug(false);
     app.printLog("hidden");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "a b\na-bline\n");
+}
+
+TEST(LogHandler, TakesTheLinesInsteadOfStandardOutput) {
+    TarloApp app;
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    app.setLogHandler([&](LogLevel level, std::string_view line) {
+        lines.emplace_back(level, std::string(line));
+    });
+    testing::internal::CaptureStdout();
+    app.printLog("hidden while debug output is off");
+    app.log(LogLevel::debug, "hidden too");
+    app.log(LogLevel::warning, "warned whatever the switch");
+    app.setEnableDebug(true);
+    app.printLog({"a", "b"});
+    app.printLog({"a", "b"}, "-", "");
+    app.printLog("[Request END ############################]\n");  // no line feeds at the end
+    app.log(LogLevel::info, "noted");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(lines, (std::vector<std::pair<LogLevel, std::string>>{
+                         {LogLevel::warning, "warned whatever the switch"},
+                         {LogLevel::debug, "a b"},
+                         {LogLevel::debug, "a-b"},
+                         {LogLevel::debug, "[Request END ############################]"},
+                         {LogLevel::info, "noted"}}));
+}
+
+TEST(LogHandler, MinimumLevelAndRestoringStandardOutput) {
+    TarloApp app;
+    app.setEnableDebug(true);
+    std::vector<LogLevel> levels;
+    app.setLogHandler([&](LogLevel level, std::string_view) { levels.push_back(level); },
+                      LogLevel::warning);
+    EXPECT_FALSE(app.isLogging(LogLevel::debug));
+    EXPECT_TRUE(app.isLogging(LogLevel::error));
+    for (auto level : {LogLevel::debug, LogLevel::info, LogLevel::warning, LogLevel::error}) {
+        app.log(level, "x");
+    }
+    app.printLog("trace");
+    EXPECT_EQ(levels, (std::vector<LogLevel>{LogLevel::warning, LogLevel::error}));
+
+    // A handler that throws loses its line, nothing else.
+    app.setLogHandler([](LogLevel, std::string_view) { throw std::runtime_error("no"); });
+    EXPECT_NO_THROW(app.log(LogLevel::error, "x"));
+
+    app.setLogHandler({});
+    testing::internal::CaptureStdout();
+    app.printLog("trace");
+    app.log(LogLevel::warning, "careful");
+    app.setEnableDebug(false);
+    app.log(LogLevel::warning, "not while debug output is off");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "trace\ntarlo warning: careful\n");
+}
+
+TEST(LogHandler, ReplacedWhileOtherThreadsLog) {
+    TarloApp app;
+    app.setEnableDebug(true);
+    std::atomic<int> received{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t) {
+        loggers.emplace_back([&] {
+            while (!stop) {
+                app.log(LogLevel::warning, "line");
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 500 || (received < 100 && std::chrono::steady_clock::now() < deadline);
+         ++i) {
+        auto counter = std::make_shared<std::atomic<int>>(0);  // owned by the handler alone
+        app.setLogHandler([counter, &received](LogLevel, std::string_view) {
+            if (++*counter == 1) {
+                ++received;
+            }
+        });
+    }
+    stop = true;
+    for (auto& logger : loggers) {
+        logger.join();
+    }
+    app.setLogHandler({});
+    EXPECT_GE(received.load(), 100);
 }
 
 TEST(AuthPlatformNames, AreTheLowerCaseNames) {

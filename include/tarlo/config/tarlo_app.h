@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "tarlo/config/log.h"
 #include "tarlo/config/tarlo_configure.h"
 #include "tarlo/config/version.h"
 #include "tarlo/export.h"
@@ -59,10 +62,29 @@ public:
 
     /// While debug output is on, writes the items to standard output, each followed by
     /// `separator`, the last by `terminator`; each item is one write. Does nothing while off,
-    /// or when there are no items.
+    /// or when there are no items. With a log handler installed (setLogHandler), the text goes
+    /// to the handler instead, as one line of level debug (the items joined by `separator`,
+    /// the terminator's line feeds left out), while debug output is on.
     void printLog(std::initializer_list<std::string_view> items, std::string_view separator = " ",
                   std::string_view terminator = "\n") const;
     void printLog(std::string_view item) const { printLog({item}); }
+
+    /// Sends the library's log to `handler` instead of standard output: every line whose level
+    /// is `minimumLevel` or above. The trace of requests and answers (level debug) is produced
+    /// only while debug output is on, with or without a handler; lines of the other levels
+    /// reach a handler whatever the switch. An empty handler restores the default: printLog
+    /// writes to standard output exactly as without a handler, and lines of the other levels are
+    /// written there too, while debug output is on, as "tarlo <level>: <line>".
+    ///
+    /// The handler may be replaced at any time, from any thread; a line being delivered on
+    /// another thread at that moment may still reach the handler it was given to.
+    void setLogHandler(LogHandler handler, LogLevel minimumLevel = LogLevel::debug);
+    /// Logs one line (without its line feed): to the handler when one is installed and the
+    /// level reaches its minimum; without a handler, through printLog while debug output is on.
+    /// Lines of level debug are logged only while debug output is on.
+    void log(LogLevel level, std::string_view line) const;
+    /// Whether a line of this level would reach anyone now; lets a caller skip composing it.
+    bool isLogging(LogLevel level) const;
 
     /// The key with which the sign-with-items flow signs its token; absent until set. An empty
     /// key is stored as given, but the flow refuses it as it refuses an absent one. Setting the
@@ -73,12 +95,20 @@ public:
     void setJwtSigningKey(std::optional<std::string> key);
 
 private:
+    struct LogSink {
+        LogHandler handler;
+        LogLevel minimumLevel;
+    };
+    std::shared_ptr<const LogSink> logSink() const;
+
     const std::string deeplinkBaseURL_;
     const platform::URL iosInstallURL_;
     mutable std::shared_mutex mutex_;
     std::optional<TarloConfigure> options_;
     std::optional<std::string> jwtSigningKey_;
     std::atomic<bool> enableDebug_{false};
+    mutable std::mutex logMutex_;
+    std::shared_ptr<const LogSink> logSink_;  // guarded by logMutex_; null: standard output
 };
 
 }  // namespace tarlo
