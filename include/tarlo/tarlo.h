@@ -119,10 +119,32 @@ TARLO_EXPORT char* TarloApp_clientId(TarloAppRef app);
 /** The configured REST base address, or NULL when not configured (or app is NULL). */
 TARLO_EXPORT char* TarloApp_currentBaseURL(TarloAppRef app);
 
-/** Switches the debug trace on standard output on or off. False when app is NULL. */
+/** Switches the debug trace on or off (on standard output, or to the log handler). False when
+ * app is NULL. */
 TARLO_EXPORT bool TarloApp_setEnableDebug(TarloAppRef app, bool enabled);
 /** The debug switch; false when app is NULL. */
 TARLO_EXPORT bool TarloApp_getEnableDebug(TarloAppRef app);
+
+/** The level of a log line, lowest first. */
+typedef enum TarloLogLevel {
+    TARLO_LOG_DEBUG = 0,   /**< the request and answer trace (only while debug output is on) */
+    TARLO_LOG_INFO = 1,    /**< what the library did on its own (a deadline ended a round trip) */
+    TARLO_LOG_WARNING = 2, /**< something to look at (a round trip replaced by another) */
+    TARLO_LOG_ERROR = 3    /**< reserved for failures no callback can report */
+} TarloLogLevel;
+
+/** Receives one log line (UTF-8, no line feed at its end, valid during the call only) with its
+ * level (a TarloLogLevel). Secrets never reach it. Called on the thread that logs (any thread,
+ * several at once), never while a library lock is held. */
+typedef void (*TarloLogCallback)(int level, const char* line, void* context);
+
+/** Sends the library's log to `handler` instead of standard output: every line of
+ * `minimumLevel` or above. Trace lines (debug) are produced only while debug output is on; the
+ * other levels whatever the switch. NULL restores the default (standard output, while debug
+ * output is on). `context` must stay valid while the handler is installed, and until a call
+ * already under way has returned. False when app is NULL. */
+TARLO_EXPORT bool TarloApp_setLogHandler(TarloAppRef app, TarloLogCallback handler,
+                                         int minimumLevel, void* context);
 
 /** The key that signs the token of AuthManager_signWithAddress_hashDatas_completion, or NULL
  * when none is set. */
@@ -203,6 +225,30 @@ TARLO_EXPORT AuthManagerRef AuthManager_init(void);
 /** Releases a handle from AuthManager_init; the shared handle and NULL are ignored. Answers still
  * under way are delivered to their callbacks all the same: keep their contexts valid. */
 TARLO_EXPORT void AuthManager_release(AuthManagerRef manager);
+
+/** Settings of the URL session on which a manager makes its REST calls. Zero-initialise it
+ * (`TarloURLSessionConfiguration c = {0};`) and set what you need: NULL texts and a 0 number keep
+ * the plain session's behaviour. */
+typedef struct TarloURLSessionConfiguration {
+    /** A PEM file of certificate authorities trusted besides the system's. */
+    const char* additionalCAFile;
+    /** The proxy of every request: "http://host:port" (https requests are tunnelled with
+     * CONNECT), "socks5h://host:port", ...; "" for no proxy at all; NULL for the environment's
+     * (http_proxy, https_proxy, no_proxy). */
+    const char* proxy;
+    /** Seconds each request may take, in place of the request's own limit (60 s); below 0: no
+     * limit; 0: each request's own. */
+    double timeoutIntervalForRequest;
+    /** The User-Agent header field sent with every request; NULL: none. */
+    const char* userAgent;
+} TarloURLSessionConfiguration;
+
+/** Makes a URL session with these settings (the texts are copied) and has the manager make its
+ * REST calls on it from now on; calls under way keep theirs. NULL restores the default, the
+ * process-wide shared session. False when manager is NULL. A file or proxy that cannot be used
+ * shows later, as the transport error of the calls (TarloError networkError with its message). */
+TARLO_EXPORT bool AuthManager_setURLSessionConfiguration(
+    AuthManagerRef manager, const TarloURLSessionConfiguration* configuration);
 
 /** Forgets the user and the token; a round trip under way goes on. NULL is ignored. */
 TARLO_EXPORT void AuthManager_logOut(AuthManagerRef manager);

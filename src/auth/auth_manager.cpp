@@ -80,6 +80,14 @@ std::optional<TarloAuthToken> AuthManager::authToken() const {
     return core_->authToken();
 }
 
+void AuthManager::setURLSession(std::shared_ptr<platform::URLSession> session) {
+    core_->setURLSession(std::move(session));
+}
+
+std::shared_ptr<platform::URLSession> AuthManager::urlSession() const {
+    return core_->urlSession();
+}
+
 void AuthManager::logOut() {
     core_->logOut();
 }

@@ -17,10 +17,6 @@ bool isWaiting(AuthManagerState state) {
     return state == AuthManagerState::requestLogin || state == AuthManagerState::requestSign;
 }
 
-std::shared_ptr<TarloWalletAPIProvider> makeProvider() {
-    return TarloWalletAPIProvider::make();
-}
-
 /// RFC 3986: a scheme is a letter followed by letters, digits, "+", "-" and ".".
 bool isSchemeCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -93,6 +89,25 @@ bool AuthManagerCore::hasCompletion() const {
 AuthManagerCore::SharedCompletion AuthManagerCore::storedCompletion() const {
     std::lock_guard lock(mutex_);
     return completion_;
+}
+
+void AuthManagerCore::setURLSession(std::shared_ptr<platform::URLSession> session) {
+    std::lock_guard lock(mutex_);
+    session_ = std::move(session);
+}
+
+std::shared_ptr<platform::URLSession> AuthManagerCore::urlSession() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) {
+            return session_;
+        }
+    }
+    return platform::URLSession::shared();
+}
+
+std::shared_ptr<TarloWalletAPIProvider> AuthManagerCore::makeProvider() const {
+    return TarloWalletAPIProvider::make(urlSession());
 }
 
 void AuthManagerCore::logOut() {

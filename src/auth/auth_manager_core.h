@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tarlo/api/app2app_auth_type.h"
+#include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
 
 namespace tarlo::detail {
@@ -22,6 +23,10 @@ public:
     bool hasCompletion() const;
 
     void logOut();
+
+    /// The session of every REST call (the shared session unless the host gave one).
+    void setURLSession(std::shared_ptr<platform::URLSession> session);
+    std::shared_ptr<platform::URLSession> urlSession() const;
 
     void logIn(CompletionHandler completion);
     void sign(std::string query, CompletionHandler completion);
@@ -61,6 +66,7 @@ private:
                       const SharedCompletion& completion);
     void exchangeCode(std::string code, std::string clientId, SharedCompletion completion);
     void fetchUserInfo(TarloAuthToken token, SharedCompletion completion);
+    std::shared_ptr<TarloWalletAPIProvider> makeProvider() const;
     /// Registers for became-active unless already registered: one registration whatever the
     /// number of hand-offs.
     void addObserver();
@@ -81,6 +87,7 @@ private:
     std::optional<std::string> requestId_;
     SharedCompletion completion_;
     AuthManagerState currentState_ = AuthManagerState::none;
+    std::shared_ptr<platform::URLSession> session_;  // null: the shared session
 };
 
 }  // namespace tarlo::detail

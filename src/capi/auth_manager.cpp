@@ -56,6 +56,29 @@ void AuthManager_release(AuthManagerRef manager) {
     });
 }
 
+bool AuthManager_setURLSessionConfiguration(AuthManagerRef manager,
+                                            const TarloURLSessionConfiguration* configuration) {
+    return guarded(false, [&] {
+        auto* native = toNative(manager);
+        if (native == nullptr) {
+            return false;
+        }
+        if (configuration == nullptr) {
+            native->setURLSession(nullptr);
+            return true;
+        }
+        tarlo::platform::URLSessionConfiguration settings;
+        settings.additionalCAFile = optionalText(configuration->additionalCAFile);
+        settings.proxy = optionalText(configuration->proxy);
+        if (configuration->timeoutIntervalForRequest != 0) {
+            settings.timeoutIntervalForRequest = configuration->timeoutIntervalForRequest;
+        }
+        settings.userAgent = optionalText(configuration->userAgent);
+        native->setURLSession(tarlo::platform::URLSession::make(std::move(settings)));
+        return true;
+    });
+}
+
 void AuthManager_logOut(AuthManagerRef manager) {
     guarded([&] {
         if (auto* native = toNative(manager)) {

@@ -1,5 +1,7 @@
 // The C face of the configuration object.
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "capi/handles.h"
 
@@ -89,6 +91,30 @@ bool TarloApp_setJwtSigningKey(TarloAppRef app, const char* jwtSigningKey) {
             return false;
         }
         native->setJwtSigningKey(optionalText(jwtSigningKey));
+        return true;
+    });
+}
+
+bool TarloApp_setLogHandler(TarloAppRef app, TarloLogCallback handler, int minimumLevel,
+                            void* context) {
+    return guarded(false, [&] {
+        auto* native = toNative(app);
+        if (native == nullptr) {
+            return false;
+        }
+        if (handler == nullptr) {
+            native->setLogHandler({});
+            return true;
+        }
+        const auto minimum = static_cast<tarlo::LogLevel>(
+            std::clamp(minimumLevel, static_cast<int>(tarlo::LogLevel::debug),
+                       static_cast<int>(tarlo::LogLevel::error) + 1));
+        native->setLogHandler(
+            [handler, context](tarlo::LogLevel level, std::string_view line) {
+                const std::string text(line);  // NUL-terminated for the C side
+                handler(static_cast<int>(level), text.c_str(), context);
+            },
+            minimum);
         return true;
     });
 }

@@ -640,6 +640,121 @@ static void test_host_main_queue(const char* baseURL) {
     AuthManager_release(manager);
 }
 
+/* ---- A log handler that keeps every line ---------------------------------------------------- */
+
+typedef struct LogLines {
+    pthread_mutex_t mutex;
+    char text[262144]; /* the lines, each after its level digit, separated by line feeds */
+    size_t length;
+    int lines;
+    int below_minimum; /* lines whose level was under the handler's minimum */
+    int minimum;
+} LogLines;
+
+static LogLines log_lines;
+
+static void record_log_line(int level, const char* line, void* context) {
+    LogLines* lines = context;
+    pthread_mutex_lock(&lines->mutex);
+    lines->lines++;
+    if (level < lines->minimum) {
+        lines->below_minimum++;
+    }
+    int written = snprintf(lines->text + lines->length, sizeof lines->text - lines->length,
+                           "%d %s\n", level, line);
+    if (written > 0 && (size_t)written < sizeof lines->text - lines->length) {
+        lines->length += (size_t)written;
+    }
+    pthread_mutex_unlock(&lines->mutex);
+}
+
+/* The JSON text value of "key" in `json`, copied to `out`. */
+static bool json_text(const char* json, const char* key, char* out, size_t size) {
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "\"%s\":\"", key);
+    const char* start = strstr(json, pattern);
+    if (start == NULL) {
+        return false;
+    }
+    start += strlen(pattern);
+    const char* end = strchr(start, '"');
+    if (end == NULL || (size_t)(end - start) >= size) {
+        return false;
+    }
+    memcpy(out, start, (size_t)(end - start));
+    out[end - start] = '\0';
+    return true;
+}
+
+/* The trace of a whole login goes to the host's handler, at level debug, with nothing secret. */
+static void test_log_handler(const char* baseURL) {
+    (void)baseURL;
+    TarloAppRef app = TarloApp_sharedInstance();
+    pthread_mutex_init(&log_lines.mutex, NULL);
+    log_lines.minimum = TARLO_LOG_DEBUG;
+    CHECK(!TarloApp_setLogHandler(NULL, record_log_line, TARLO_LOG_DEBUG, &log_lines));
+    CHECK(TarloApp_setLogHandler(app, record_log_line, TARLO_LOG_DEBUG, &log_lines));
+    CHECK(TarloApp_setEnableDebug(app, true));
+
+    int opened = wallet_opened();
+    AuthManagerRef manager = AuthManager_sharedInstance();
+    static Outcome login;
+    outcome_init(&login);
+    AuthManager_logIn(manager, record_outcome, &login);
+    CHECK(wallet_wait_opened(opened + 1));
+    char back[1024];
+    CHECK(wallet_return_url(back, sizeof back));
+    CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, back, NULL));
+    CHECK(wait_calls(&login, 1));
+    static Outcome user;
+    outcome_init(&user);
+    AuthManager_requestUserInfo(manager, record_outcome, &user);
+    CHECK(wait_calls(&user, 1));
+    CHECK(TarloApp_setEnableDebug(app, false));
+    CHECK(TarloApp_setLogHandler(app, NULL, 0, NULL));
+
+    char access_token[512] = "", refresh_token[512] = "";
+    CHECK(login.ok && json_text(login.json, "access_token", access_token, sizeof access_token));
+    CHECK(json_text(login.json, "refresh_token", refresh_token, sizeof refresh_token));
+    pthread_mutex_lock(&log_lines.mutex);
+    /* Request and answer blocks of prepare, result, token and userinfo: 8 blocks at least. */
+    CHECK(log_lines.lines >= 8 * 4);
+    CHECK(log_lines.below_minimum == 0);
+    CHECK(strstr(log_lines.text, "0 [Request START ##########################]\n") != NULL);
+    CHECK(strstr(log_lines.text, "0 Path: /api/v2/oauth/token\n") != NULL);
+    CHECK(strstr(log_lines.text, "Bearer <redacted>") != NULL);
+    CHECK(access_token[0] != '\0' && strstr(log_lines.text, access_token) == NULL);
+    CHECK(refresh_token[0] != '\0' && strstr(log_lines.text, refresh_token) == NULL);
+    CHECK(strstr(log_lines.text, "]\n\n") == NULL); /* no line feed inside a line */
+    pthread_mutex_unlock(&log_lines.mutex);
+    AuthManager_logOut(manager);
+}
+
+/* A session of the host's settings: a proxy that is not there fails in transport. */
+static void test_url_session_configuration(const char* baseURL) {
+    (void)baseURL;
+    TarloURLSessionConfiguration configuration = {0};
+    configuration.proxy = "http://127.0.0.1:1";
+    configuration.userAgent = "c-host/1";
+    configuration.timeoutIntervalForRequest = 5;
+    CHECK(!AuthManager_setURLSessionConfiguration(NULL, &configuration));
+    AuthManagerRef manager = AuthManager_init();
+    CHECK(AuthManager_setURLSessionConfiguration(manager, &configuration));
+    Outcome outcome;
+    outcome_init(&outcome);
+    AuthManager_logIn(manager, record_outcome, &outcome);
+    CHECK(wait_calls(&outcome, 1));
+    CHECK(is_error(&outcome, TARLO_ERROR_DOMAIN, 6));
+    /* Back to the shared session: the same manager reaches the service again. */
+    CHECK(AuthManager_setURLSessionConfiguration(manager, NULL));
+    int opened = wallet_opened();
+    AuthManager_logIn(manager, record_outcome, &outcome);
+    CHECK(wallet_wait_opened(opened + 1));
+    CHECK(outcome_calls(&outcome) == 1);
+    AuthManager_release(manager);
+    outcome_destroy(&outcome);
+}
+
 /* NULL arguments of the operations with callbacks: badParameters, at once, on this thread. */
 static void test_null_arguments(const char* baseURL) {
     (void)baseURL;
@@ -755,6 +870,8 @@ int main(void) {
         {"became active, then a scene return", test_became_active_then_scene_return},
         {"login, user info and log-out", test_login_user_info_and_log_out},
         {"host main queue", test_host_main_queue},
+        {"log handler", test_log_handler},
+        {"URL session configuration", test_url_session_configuration},
         {"NULL arguments", test_null_arguments},
         {"token stores", test_token_stores},
     };

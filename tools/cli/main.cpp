@@ -85,21 +85,39 @@ constexpr const char* kWalletFooter =
     "id up to its first \".\" + \"://\" + the bundle id). It arrives on standard input (one\n"
     "address a line) or from `tarlo open-url URL`, run by the desktop's handler of that scheme.\n"
     "Ctrl-C or the timeout gives up: the library then reports userCanceled.\n\n"
+    "TARLO_BASE_URL, TARLO_CLIENT_ID and TARLO_BUNDLE_ID stand in for --base-url, --client-id\n"
+    "and --bundle-id when those are not given. On failure the cause (HTTP status and an excerpt\n"
+    "of the answer, or the transport's message) is printed on standard error.\n\n"
     "Exit codes: 0 success, 1 the round trip failed (the error's name and code, or the result's\n"
     "status, are printed), 2 bad usage.";
 
 void addWalletOptions(CLI::App* command, WalletOptions& options) {
     command->add_option("--base-url", options.baseURL, "The wallet service's REST base address")
-        ->required();
+        ->required()
+        ->envname("TARLO_BASE_URL");
     command->add_option("--client-id", options.clientId, "The client id the wallet service issued")
-        ->required();
+        ->required()
+        ->envname("TARLO_CLIENT_ID");
     command
         ->add_option("--bundle-id", options.bundleId,
                      "This host's bundle identifier (the redirect URI's host)")
-        ->required();
+        ->required()
+        ->envname("TARLO_BUNDLE_ID");
     command->add_option("--timeout", options.timeoutSeconds, "Seconds to wait for the wallet")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
+    command
+        ->add_option("--cacert", options.caFile,
+                     "PEM file of certificate authorities to trust besides the system's")
+        ->check(CLI::ExistingFile);
+    command->add_option_function<std::string>(
+        "--proxy", [&options](const std::string& proxy) { options.proxy = proxy; },
+        "Proxy for the wallet service, e.g. http://127.0.0.1:3128 (\"\": none; "
+        "default: the http_proxy/https_proxy environment)");
+    command
+        ->add_option("--timeout-per-request", options.requestTimeoutSeconds,
+                     "Seconds each request to the wallet service may take (default 60)")
+        ->check(CLI::Range(0.001, 86400.0));
     command->add_flag("--debug", options.debug,
                       "Switch the library's debug trace on (secrets redacted)");
     command->add_flag("--no-open", options.noOpen,

@@ -274,6 +274,17 @@ int WalletSession::run() {
         throw UsageError("--client-id and --bundle-id must not be empty");
     }
     platform::Bundle::setMain(platform::Bundle::withInfoDictionary(options_.bundleId, {}));
+    if (!options_.caFile.empty() || options_.proxy || options_.requestTimeoutSeconds > 0) {
+        platform::URLSessionConfiguration settings;
+        if (!options_.caFile.empty()) {
+            settings.additionalCAFile = options_.caFile;
+        }
+        settings.proxy = options_.proxy;
+        if (options_.requestTimeoutSeconds > 0) {
+            settings.timeoutIntervalForRequest = options_.requestTimeoutSeconds;
+        }
+        AuthManager::shared().setURLSession(platform::URLSession::make(std::move(settings)));
+    }
     auto& app = TarloApp::shared();
     app.configure(TarloConfigure(options_.clientId, 2, options_.baseURL, std::nullopt));
     app.setEnableDebug(options_.debug);

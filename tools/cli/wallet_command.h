@@ -20,6 +20,10 @@ struct WalletOptions {
     bool showToken = false;
     /// Open nothing: print the wallet's address instead (a wallet on another device, a test).
     bool noOpen = false;
+    /// Transport settings for the wallet service; empty or 0: the defaults.
+    std::string caFile;
+    std::optional<std::string> proxy;
+    double requestTimeoutSeconds = 0;
 };
 
 /// Logs in, then reads the account. kSuccess with a token and an account; kRoundTripFailed

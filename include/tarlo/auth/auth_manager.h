@@ -14,6 +14,7 @@
 #include "tarlo/export.h"
 #include "tarlo/platform/application.h"
 #include "tarlo/platform/url.h"
+#include "tarlo/platform/url_session.h"
 #include "tarlo/sign/hash_data.h"
 
 namespace tarlo {
@@ -67,6 +68,14 @@ public:
     std::optional<TarloUser> currentUser() const;
     /// The token of the last successful login.
     std::optional<TarloAuthToken> authToken() const;
+
+    /// The URL session on which the manager makes its REST calls from now on, e.g. one made
+    /// with platform::URLSession::make and the host's URLSessionConfiguration (extra certificate
+    /// authorities, a proxy, the request timeout, a user agent). Calls already under way keep
+    /// theirs. An empty pointer restores the default, the process-wide shared session.
+    void setURLSession(std::shared_ptr<platform::URLSession> session);
+    /// The session of the next REST call.
+    std::shared_ptr<platform::URLSession> urlSession() const;
 
     /// Forgets the user and the token. A round trip under way goes on.
     void logOut();

@@ -213,6 +213,10 @@ class UsageTest(unittest.TestCase):
             ["login", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app", "--bundle-id", "b",
              "--timeout", "0"],
             ["sign", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app", "--bundle-id", "b"],
+            ["login", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app", "--bundle-id", "b",
+             "--timeout-per-request", "0"],
+            ["login", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app", "--bundle-id", "b",
+             "--cacert", "/nonexistent/ca.pem"],
             ["open-url"],
             ["open-url", "no host here"],
             ["register-scheme"],
@@ -221,7 +225,8 @@ class UsageTest(unittest.TestCase):
             ["unregister-scheme", "--bundle-id", "b"],
         ]
         env = dict(os.environ)
-        env.pop("TARLO_JWT_KEY", None)
+        for name in ("TARLO_JWT_KEY", "TARLO_BASE_URL", "TARLO_CLIENT_ID", "TARLO_BUNDLE_ID"):
+            env.pop(name, None)
         for args in cases:
             with self.subTest(args=args):
                 code, out, err = run(*args, env=env)
@@ -687,6 +692,46 @@ class OpenURLTest(unittest.TestCase):
                                      env=self.env)
                 self.assertEqual(code, 1, out + err)
                 self.assertIn(message, out)
+
+    def test_environment_fills_the_missing_flags(self):
+        env = dict(self.env, TARLO_BASE_URL=self.emulator.base, TARLO_CLIENT_ID=CLIENT_ID,
+                   TARLO_BUNDLE_ID=BUNDLE_ID)
+        code, out, err = run("login", stdin_text=REDIRECT + "\n", env=env)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("Login at %s as client %s" % (self.emulator.base, CLIENT_ID), out)
+        # A flag given on the command line wins over the environment.
+        env["TARLO_BASE_URL"] = "http://127.0.0.1:%d" % free_port()
+        code, out, err = run("sign", "--query", "q", "--base-url", self.emulator.base,
+                             stdin_text=REDIRECT + "\n", env=env)
+        self.assertEqual(code, 0, out + err)
+        # Without either, the flag is missing.
+        del env["TARLO_CLIENT_ID"]
+        code, out, err = run("login", env=env)
+        self.assertEqual(code, 2, out + err)
+        self.assertIn("--client-id", err)
+
+    def test_transport_settings(self):
+        dead_proxy = "http://127.0.0.1:%d" % free_port()
+        code, out, err = run("login", *self.wallet_args(), "--proxy", dead_proxy,
+                             stdin_text=REDIRECT + "\n", env=self.env)
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("login failed: TarloError.networkError (6)", out)
+        # An empty proxy is no proxy, whatever the environment says.
+        env = dict(self.env, http_proxy=dead_proxy, HTTP_PROXY=dead_proxy)
+        code, out, err = run("login", *self.wallet_args(), "--proxy", "",
+                             stdin_text=REDIRECT + "\n", env=env)
+        self.assertEqual(code, 0, out + err)
+        # A request slower than --timeout-per-request fails in transport.
+        status, _ = http("POST", self.emulator.base + "/control/faults/prepare",
+                         {"status": 503, "delayMs": 5000, "times": 1})
+        self.assertEqual(status, 200)
+        started = time.monotonic()
+        code, out, err = run("login", *self.wallet_args(), "--timeout-per-request", "0.5",
+                             stdin_text=REDIRECT + "\n", env=self.env)
+        http("DELETE", self.emulator.base + "/control/faults")
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("login failed: TarloError.networkError (6)", out)
+        self.assertLess(time.monotonic() - started, 4.5)
 
     def test_login_through_open_url(self):
         login = self.start("login", *self.wallet_args())
