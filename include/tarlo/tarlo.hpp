@@ -28,6 +28,7 @@
 #include "tarlo/core/tarlo_error.h"
 
 #include "tarlo/config/auth_platform.h"
+#include "tarlo/config/log.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/config/tarlo_configure.h"
 #include "tarlo/config/version.h"

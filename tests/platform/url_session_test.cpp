@@ -859,7 +859,7 @@ TEST_F(URLSessionTLSTest, TunnelsThroughAConnectProxy) {
     test::ConnectProxy proxy;
     ASSERT_GT(proxy.port(), 0);
     const auto session = URLSession::make(
-        {.additionalCAFile = certificates_->authorityCertificatePath(), .proxy = proxy.address()});
+        {.additionalCAFile = certificates_->caCertificateFile, .proxy = proxy.address()});
     for (int i = 0; i < 2; ++i) {
         const Answer answer = exchange(*session, URLRequest(address("/echo")));
         ASSERT_FALSE(answer.error.has_value()) << answer.error->description;

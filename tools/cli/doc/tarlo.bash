@@ -5,7 +5,8 @@ _tarlo() {
     _init_completion || return
 
     local commands="demo emulator jwt login sign open-url register-scheme unregister-scheme"
-    local wallet="--base-url --client-id --bundle-id --timeout --debug --no-open --help"
+    local wallet="--base-url --client-id --bundle-id --timeout --cacert --proxy
+        --timeout-per-request --debug --no-open --help"
     local control="--port --base-url --cacert --help"
 
     # The command path: the words before the cursor that are not options.
@@ -32,8 +33,9 @@ _tarlo() {
         --auto)
             COMPREPLY=($(compgen -W "approve reject cancel pending none" -- "$cur"))
             return ;;
-        --base-url | --client-id | --bundle-id | --timeout | --port | --query | --address | \
-            --auth | --transaction | --message | --memo | --wallet-delay-ms | --history)
+        --base-url | --client-id | --bundle-id | --timeout | --timeout-per-request | --proxy | \
+            --port | --query | --address | --auth | --transaction | --message | --memo | \
+            --wallet-delay-ms | --history)
             return ;;
     esac
 
