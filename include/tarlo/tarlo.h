@@ -50,14 +50,24 @@ extern TARLO_EXPORT const char* TARLO_SDK_VERSION;
  *
  * - A TarloError: domain "tarlo.TarloError" and its code: 0 none, 1 unknown,
  *   2 needInstallWallet, 3 notSupportWallet, 4 userCanceled, 5 badParameters, 6 networkError,
- *   7 illegalState.
+ *   7 illegalState, and 8 timedOut (a round trip's deadline passed: only with
+ *   AuthManager_setDeadline).
  * - An APIError (the REST layer's error, handed through unchanged only by the code exchange of a
  *   login): domain "tarlo.APIError" and the member's position: 0 transportError, 1 httpError,
  *   2 parseError, 3 unknownError, 4 invalidData.
+ *
+ * In a callback, `message` says why in words (never NULL, UTF-8, secrets redacted): the name and
+ * code, then the cause when it is known, e.g. "TarloError.networkError (6): transportError:
+ * Couldn't connect to server: ..." or "TarloError.unknown (1): httpError: HTTP status 500; body:
+ * ...". `httpStatus` is the HTTP status of the REST failure behind the error, 0 when there is
+ * none. (The token store's functions hand their message over on its own and set these NULL
+ * and 0.)
  */
 typedef struct TarloErrorInfo {
     const char* domain;
     int code;
+    const char* message;
+    int httpStatus;
 } TarloErrorInfo;
 
 #define TARLO_ERROR_DOMAIN "tarlo.TarloError"
@@ -295,6 +305,20 @@ TARLO_EXPORT void AuthManager_requestAuthResult(AuthManagerRef manager, TarloFla
  * {"userid", "address", "sub"}. */
 TARLO_EXPORT void AuthManager_requestUserInfo(AuthManagerRef manager, TarloFlagCallback callback,
                                               void* context);
+
+/** Ends at once the round trip under way and every result or account request of this manager
+ * still under way: each callback is called exactly once more, on this thread before the function
+ * returns, with userCanceled (code 4, message "... cancelled by the host"), and never again for
+ * that operation; requests in flight are cut, the round trip's state returns to none. Does
+ * nothing when nothing is under way, and for NULL. May be called from any thread, from inside a
+ * callback too. */
+TARLO_EXPORT void AuthManager_cancel(AuthManagerRef manager);
+
+/** How many seconds a round trip started from now on may wait for the user's return from the
+ * wallet (from the wallet service's registration until a return event resumes it); 0 or less:
+ * no limit (the default). When it passes the round trip ends as AuthManager_cancel ends it, but
+ * with TarloError timedOut (code 8), on the library's timer thread. False when manager is NULL. */
+TARLO_EXPORT bool AuthManager_setDeadline(AuthManagerRef manager, double seconds);
 
 /** Open-URL entry point of an application delegate. Returns whether the URL is the redirect URI
  * coming back (its scheme and host those of the redirect URI, without regard to case; any path

@@ -1,5 +1,6 @@
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 
+#include "api/body_excerpt.h"
 #include "api/trace.h"
 #include "tarlo/api/auth_v2.h"
 #include "tarlo/core/json_value.h"
@@ -32,24 +33,27 @@ void TarloWalletAPIProvider::responseHandler(
     }
     auto status = http->statusCode();
     if (status < 200 || status > 299) {
-        completion(APIError::httpError(status, std::move(http), data));
+        completion(APIError::httpError(status, std::move(http), data)
+                       .withBodyExcerpt(api::bodyExcerpt(*data)));
         return;
     }
     auto record = decodeJSON<Record>(
         std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     if (!record) {
-        completion(APIError::parseError(*data));
+        completion(APIError::parseError(*data).withBodyExcerpt(api::bodyExcerpt(*data)));
         return;
     }
     completion(std::move(*record));
 }
 
 template <class Record>
-void TarloWalletAPIProvider::send(const AuthV2& endpoint, Completion<Record> completion) {
+TarloWalletAPIProvider::Task TarloWalletAPIProvider::send(const AuthV2& endpoint,
+                                                          Completion<Record> completion) {
     auto request = endpoint.request();
     if (!request) {
-        completion(TarloError::badParameters);
-        return;
+        completion(Error(TarloError::badParameters,
+                         "no request could be built: the library has no usable base address"));
+        return nullptr;
     }
     trace::pirntRequest(*request);
     auto task = AuthV2::makeTask(
@@ -60,34 +64,38 @@ void TarloWalletAPIProvider::send(const AuthV2& endpoint, Completion<Record> com
             responseHandler<Record>(data, response, error, completion);
         });
     task->resume();
+    return task;
 }
 
-void TarloWalletAPIProvider::requestPrepare(std::string clientId, App2AppAuthType type,
-                                            std::shared_ptr<const DocRequiringSign> document,
-                                            Completion<PrepareReponse> completion) {
-    send(AuthV2::prepare(std::move(clientId), type, std::move(document)), std::move(completion));
+TarloWalletAPIProvider::Task TarloWalletAPIProvider::requestPrepare(
+    std::string clientId, App2AppAuthType type, std::shared_ptr<const DocRequiringSign> document,
+    Completion<PrepareReponse> completion) {
+    return send(AuthV2::prepare(std::move(clientId), type, std::move(document)),
+                std::move(completion));
 }
 
-void TarloWalletAPIProvider::requestPrepareSign(std::string clientId, App2AppAuthType type,
-                                                std::optional<std::string> jwt,
-                                                Completion<PrepareReponse> completion) {
-    send(AuthV2::prepareSign(std::move(clientId), type, std::move(jwt)), std::move(completion));
+TarloWalletAPIProvider::Task TarloWalletAPIProvider::requestPrepareSign(
+    std::string clientId, App2AppAuthType type, std::optional<std::string> jwt,
+    Completion<PrepareReponse> completion) {
+    return send(AuthV2::prepareSign(std::move(clientId), type, std::move(jwt)),
+                std::move(completion));
 }
 
-void TarloWalletAPIProvider::requestAuthResult(std::string requestId, std::string clientId,
-                                               Completion<AuthResultReponse> completion) {
-    send(AuthV2::getResult(std::move(requestId), std::move(clientId)), std::move(completion));
+TarloWalletAPIProvider::Task TarloWalletAPIProvider::requestAuthResult(
+    std::string requestId, std::string clientId, Completion<AuthResultReponse> completion) {
+    return send(AuthV2::getResult(std::move(requestId), std::move(clientId)),
+                std::move(completion));
 }
 
-void TarloWalletAPIProvider::requestAuthToken(std::string authorizationCode, std::string clientId,
-                                              Completion<TarloAuthToken> completion) {
-    send(AuthV2::getAuthToken(std::move(authorizationCode), std::move(clientId)),
-         std::move(completion));
+TarloWalletAPIProvider::Task TarloWalletAPIProvider::requestAuthToken(
+    std::string authorizationCode, std::string clientId, Completion<TarloAuthToken> completion) {
+    return send(AuthV2::getAuthToken(std::move(authorizationCode), std::move(clientId)),
+                std::move(completion));
 }
 
-void TarloWalletAPIProvider::requestUserInfo(std::string accessToken,
-                                             Completion<TarloUser> completion) {
-    send(AuthV2::getAccount(std::move(accessToken)), std::move(completion));
+TarloWalletAPIProvider::Task TarloWalletAPIProvider::requestUserInfo(
+    std::string accessToken, Completion<TarloUser> completion) {
+    return send(AuthV2::getAccount(std::move(accessToken)), std::move(completion));
 }
 
 template TARLO_EXPORT void TarloWalletAPIProvider::responseHandler<PrepareReponse>(

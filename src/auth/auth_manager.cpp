@@ -1,5 +1,8 @@
 #include "tarlo/auth/auth_manager.h"
 
+#include <atomic>
+#include <utility>
+
 #include "auth/auth_manager_core.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/core/json_value.h"
@@ -15,6 +18,23 @@ namespace {
 
 /// Which records a flag-form operation accepts as its success value.
 enum class FlagOperation { logIn, sign, requestAuthResult, requestUserInfo };
+
+/// Why a success value is not one the flag form hands over.
+std::string unacceptable(FlagOperation operation, const AuthResultValue* value) {
+    if (value == nullptr) {
+        return "the outcome holds no record";
+    }
+    if (const auto* record = std::get_if<AuthResultReponse>(value)) {
+        const std::string status(rawValue(record->status()));
+        if (operation == FlagOperation::logIn) {
+            return "the wallet service did not confirm the login (status " + status + ")";
+        }
+        if (operation == FlagOperation::requestAuthResult) {
+            return "the result (status " + status + ") holds no list of texts";
+        }
+    }
+    return "the outcome is not a record this operation hands over";
+}
 
 /// Turns a result-form outcome into the flag form's (ok, value).
 CompletionHandler flagAdapter(FlagOperation operation, FlagCompletion completion) {
@@ -51,8 +71,79 @@ CompletionHandler flagAdapter(FlagOperation operation, FlagCompletion completion
                 }
             }
         }
-        completion(false, Error(TarloError::unknown));
+        completion(false, Error(TarloError::unknown, unacceptable(operation, value)));
     };
+}
+
+/// The token that the sign-with-items flow has the wallet sign: the sign form of the address
+/// and the items as a JWT keyed with TarloApp::jwtSigningKey(). No value when it cannot be
+/// made; the completion has learnt why then, on this thread.
+std::optional<std::string> signToken(std::string address,
+                                     const std::vector<std::shared_ptr<HashData>>& items,
+                                     const CompletionHandler& completionHandler) {
+    auto form = HashFormV1::make(std::move(address), items);
+    if (!form.ok()) {
+        completionHandler(form.error());
+        return std::nullopt;
+    }
+    if (!platform::SystemVersion::supportsHMAC()) {
+        completionHandler(
+            Error(TarloError::badParameters, "this platform has no HMAC facility to sign with"));
+        return std::nullopt;
+    }
+    auto key = TarloApp::shared().jwtSigningKey();
+    if (!key || key->empty()) {
+        // A token keyed with nothing would prove nothing: an empty key is no key.
+        completionHandler(Error(TarloError::illegalState, "no JWT signing key is set"));
+        return std::nullopt;
+    }
+    auto token = JWTUtils::makeJWT(*key, form.value());
+    platform::wipeBytes(key->data(), key->size());  // this copy of the secret is freed next
+    key.reset();
+    if (token.empty()) {
+        completionHandler(Error(TarloError::unknown, "the HMAC facility failed"));
+        return std::nullopt;
+    }
+    return token;
+}
+
+/// The promise behind a one-shot form: resolved by the first outcome it is given; one never
+/// resolved (its manager was destroyed with the round trip waiting) resolves with userCanceled
+/// when the last reference to it goes.
+class OneShotPromise {
+public:
+    ~OneShotPromise() {
+        resolve(Error(TarloError::userCanceled, "the manager was destroyed before the end"));
+    }
+    void resolve(Result<ResultDictionary> outcome) {
+        if (!resolved_.exchange(true)) {
+            promise_.set_value(std::move(outcome));
+        }
+    }
+    AuthManager::Outcome future() { return promise_.get_future(); }
+
+private:
+    std::promise<Result<ResultDictionary>> promise_;
+    std::atomic<bool> resolved_{false};
+};
+
+/// A one-shot form's completion and its future.
+std::pair<CompletionHandler, AuthManager::Outcome> oneShot() {
+    auto promise = std::make_shared<OneShotPromise>();
+    auto future = promise->future();
+    return {[promise](Result<ResultDictionary> outcome) { promise->resolve(std::move(outcome)); },
+            std::move(future)};
+}
+
+detail::RoundTripOptions roundTripOptions(OneShotOptions options) {
+    detail::RoundTripOptions result;
+    result.interimObserver = options.onUserCanceledWhileWaiting
+                                 ? std::move(options.onUserCanceledWhileWaiting)
+                                 : [](const Error&) {};
+    result.endsWhenReplaced = true;
+    result.deadline = options.deadline;
+    result.deadlineFromExpiresIn = true;
+    return result;
 }
 
 }  // namespace
@@ -137,29 +228,9 @@ void AuthManager::sign(std::string query, FlagCompletion completion) {
 
 void AuthManager::sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
                        CompletionHandler completionHandler) {
-    auto form = HashFormV1::make(std::move(address), items);
-    if (!form.ok()) {
-        completionHandler(form.error());
-        return;
+    if (auto token = signToken(std::move(address), items, completionHandler)) {
+        core_->sign(std::move(*token), std::move(completionHandler));
     }
-    if (!platform::SystemVersion::supportsHMAC()) {
-        completionHandler(TarloError::badParameters);
-        return;
-    }
-    auto key = TarloApp::shared().jwtSigningKey();
-    if (!key || key->empty()) {
-        // A token keyed with nothing would prove nothing: an empty key is no key.
-        completionHandler(TarloError::illegalState);
-        return;
-    }
-    auto token = JWTUtils::makeJWT(*key, form.value());
-    platform::wipeBytes(key->data(), key->size());  // this copy of the secret is freed next
-    key.reset();
-    if (token.empty()) {
-        completionHandler(TarloError::unknown);  // the HMAC facility failed
-        return;
-    }
-    core_->sign(std::move(token), std::move(completionHandler));
 }
 
 void AuthManager::sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
@@ -181,6 +252,46 @@ void AuthManager::requestUserInfo(CompletionHandler completionHandler) {
 
 void AuthManager::requestUserInfo(FlagCompletion completion) {
     core_->requestUserInfo(flagAdapter(FlagOperation::requestUserInfo, std::move(completion)));
+}
+
+void AuthManager::cancel() {
+    core_->cancel();
+}
+
+void AuthManager::setDeadline(std::optional<std::chrono::duration<double>> deadline) {
+    core_->setDeadline(deadline);
+}
+
+std::optional<std::chrono::duration<double>> AuthManager::deadline() const {
+    return core_->deadline();
+}
+
+AuthManager::Outcome AuthManager::logInOnce(OneShotOptions options) {
+    auto [completion, future] = oneShot();
+    core_->logIn(std::move(completion), roundTripOptions(std::move(options)));
+    return std::move(future);
+}
+
+AuthManager::Outcome AuthManager::signOnce(std::string query, OneShotOptions options) {
+    auto [completion, future] = oneShot();
+    core_->sign(std::move(query), std::move(completion), roundTripOptions(std::move(options)));
+    return std::move(future);
+}
+
+AuthManager::Outcome AuthManager::signOnce(std::string address,
+                                           const std::vector<std::shared_ptr<HashData>>& items,
+                                           OneShotOptions options) {
+    auto [completion, future] = oneShot();
+    if (auto token = signToken(std::move(address), items, completion)) {
+        core_->sign(std::move(*token), std::move(completion), roundTripOptions(std::move(options)));
+    }
+    return std::move(future);
+}
+
+AuthManager::Outcome AuthManager::requestUserInfoOnce() {
+    auto [completion, future] = oneShot();
+    core_->requestUserInfo(std::move(completion));
+    return std::move(future);
 }
 
 bool AuthManager::application(platform::Application*, const platform::URL& url,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/config/tarlo_app.h"
@@ -37,6 +39,16 @@ std::string_view schemeAndAuthority(std::string_view address) {
         return address;
     }
     return address.substr(0, address.find_first_of("/?#", separator + 3));
+}
+
+constexpr const char* kNoClientId = "no client id is configured";
+
+/// The error a host sees for `error` (mapError), keeping what it says about why.
+Error hostError(const Error& error) {
+    if (error.tarloError()) {
+        return error;
+    }
+    return Error(AuthManager::mapError(error), error);
 }
 
 Result<ResultDictionary> success(AuthResultValue value) {
@@ -116,68 +128,244 @@ void AuthManagerCore::logOut() {
     authToken_.reset();
 }
 
-void AuthManagerCore::logIn(CompletionHandler completion) {
+void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions options) {
     auto clientId = TarloApp::shared().clientId();
     if (!clientId) {
-        completion(TarloError::illegalState);
+        completion(Error(TarloError::illegalState, kNoClientId));
         return;
     }
-    startRoundTrip(App2AppAuthType::auth, std::move(*clientId), std::nullopt,
-                   std::move(completion));
+    startRoundTrip(App2AppAuthType::auth, std::move(*clientId), std::nullopt, std::move(completion),
+                   std::move(options));
 }
 
-void AuthManagerCore::sign(std::string query, CompletionHandler completion) {
+void AuthManagerCore::sign(std::string query, CompletionHandler completion,
+                           RoundTripOptions options) {
     auto clientId = TarloApp::shared().clientId();
     if (!clientId) {
-        completion(TarloError::illegalState);
+        completion(Error(TarloError::illegalState, kNoClientId));
         return;
     }
     startRoundTrip(App2AppAuthType::sign, std::move(*clientId), std::move(query),
-                   std::move(completion));
+                   std::move(completion), std::move(options));
 }
 
+// Operations ---------------------------------------------------------------------------------
+
+AuthManagerCore::OperationPtr AuthManagerCore::beginOperation(SharedCompletion completion,
+                                                              RoundTripOptions options) {
+    auto operation = std::make_shared<Operation>();
+    operation->completion = std::move(completion);
+    operation->options = std::move(options);
+    std::lock_guard lock(mutex_);
+    underWay_.push_back(operation);
+    return operation;
+}
+
+bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDictionary> outcome,
+                             OperationEnding ending, const std::function<void()>& update) {
+    std::vector<std::shared_ptr<platform::URLSessionDataTask>> tasks;
+    std::optional<DeadlineTimer::Id> timer;
+    bool callNow = false;
+    bool endedRoundTrip = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (operation->ended) {
+            return false;
+        }
+        operation->ended = true;
+        if (update) {
+            update();
+        }
+        std::erase(underWay_, operation);
+        if (ending.endsRoundTrip && roundTrip_ == operation) {
+            currentState_ = AuthManagerState::none;
+            if (completion_ == operation->completion) {
+                completion_.reset();
+            }
+            endedRoundTrip = true;
+        }
+        tasks.swap(operation->tasks);
+        std::swap(timer, operation->timer);
+        if (ending.call) {
+            if (operation->interimCalls > 0) {
+                operation->heldEnd = std::move(outcome);  // delivered when those calls return
+            } else {
+                callNow = true;
+            }
+        }
+    }
+    if (timer) {
+        DeadlineTimer::shared().cancel(*timer);
+    }
+    if (endedRoundTrip) {
+        removeObserver();
+    }
+    if (ending.cutRequests) {
+        for (const auto& task : tasks) {
+            task->cancel();  // its answer arrives cancelled and is dropped
+        }
+    }
+    if (callNow) {
+        (*operation->completion)(std::move(outcome));
+    }
+    return true;
+}
+
+void AuthManagerCore::interim(const OperationPtr& operation, const Error& error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (operation->ended) {
+            return;
+        }
+        ++operation->interimCalls;
+    }
+    if (operation->options.interimObserver) {
+        operation->options.interimObserver(error);
+    } else {
+        (*operation->completion)(error);
+    }
+    std::optional<Result<ResultDictionary>> heldEnd;
+    {
+        std::lock_guard lock(mutex_);
+        if (--operation->interimCalls == 0) {
+            heldEnd.swap(operation->heldEnd);
+        }
+    }
+    if (heldEnd) {
+        (*operation->completion)(std::move(*heldEnd));
+    }
+}
+
+void AuthManagerCore::track(const OperationPtr& operation,
+                            std::shared_ptr<platform::URLSessionDataTask> task) {
+    if (!task) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!operation->ended) {
+            operation->tasks.push_back(std::move(task));
+            return;
+        }
+    }
+    task->cancel();  // the operation ended while the request was being made
+}
+
+void AuthManagerCore::cancel() {
+    std::vector<OperationPtr> operations;
+    {
+        std::lock_guard lock(mutex_);
+        operations = underWay_;
+    }
+    if (operations.empty()) {
+        return;
+    }
+    TarloApp::shared().log(
+        LogLevel::info,
+        "the host cancelled " + std::to_string(operations.size()) + " operation(s) under way");
+    for (const auto& operation : operations) {
+        finish(operation, Error(TarloError::userCanceled, "cancelled by the host"),
+               OperationEnding{.call = true, .cutRequests = true, .endsRoundTrip = true});
+    }
+}
+
+void AuthManagerCore::setDeadline(std::optional<std::chrono::duration<double>> deadline) {
+    std::lock_guard lock(mutex_);
+    deadline_ = deadline;
+}
+
+std::optional<std::chrono::duration<double>> AuthManagerCore::deadline() const {
+    std::lock_guard lock(mutex_);
+    return deadline_;
+}
+
+std::size_t AuthManagerCore::operationsUnderWay() const {
+    std::lock_guard lock(mutex_);
+    return underWay_.size();
+}
+
+void AuthManagerCore::expire(const std::weak_ptr<Operation>& weak, double seconds) {
+    auto operation = weak.lock();
+    if (!operation) {
+        return;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    const std::string reason =
+        "the user did not come back from the wallet within the deadline of " + std::string(text) +
+        " s";
+    if (finish(operation, Error(TarloError::timedOut, reason),
+               OperationEnding{.call = true, .cutRequests = true, .endsRoundTrip = true})) {
+        TarloApp::shared().log(LogLevel::info, "a round trip ended: " + reason);
+    }
+}
+
+// Round trips --------------------------------------------------------------------------------
+
 void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
-                                     std::optional<std::string> query,
-                                     CompletionHandler completion) {
+                                     std::optional<std::string> query, CompletionHandler completion,
+                                     RoundTripOptions options) {
     // A round trip the user cannot come back from is refused before anything is stored or
     // sent: the client id's first piece must be able to form a URL scheme.
     if (!redirectAddress()) {
-        completion(TarloError::badParameters);
+        completion(Error(TarloError::badParameters,
+                         "the client id cannot form the redirect URI's scheme"));
         return;
     }
     auto redirectURI = AuthManager::makeRedirectURI();
-    auto shared = std::make_shared<const CompletionHandler>(std::move(completion));
+    auto operation = std::make_shared<Operation>();
+    operation->completion = std::make_shared<const CompletionHandler>(std::move(completion));
+    operation->options = std::move(options);
+    OperationPtr replaced;
     {
         std::lock_guard lock(mutex_);
-        completion_ = shared;  // an earlier completion is dropped without a call
+        if (!operation->options.deadline) {
+            operation->options.deadline = deadline_;
+        }
+        if (roundTrip_ && !roundTrip_->ended) {
+            replaced = roundTrip_;
+        }
+        roundTrip_ = operation;
+        underWay_.push_back(operation);
+        completion_ = operation->completion;  // an earlier completion is dropped without a call
         currentState_ = type == App2AppAuthType::auth ? AuthManagerState::prepareLogin
                                                       : AuthManagerState::prepareSign;
     }
-    makeProvider()->requestPrepare(
+    if (replaced) {
+        // Its requests in flight are cut; its answers would only be dropped.
+        if (finish(
+                replaced,
+                Error(TarloError::userCanceled, "replaced by a newer round trip of the manager"),
+                OperationEnding{.call = replaced->options.endsWhenReplaced, .cutRequests = true})) {
+            TarloApp::shared().log(LogLevel::warning,
+                                   "a round trip was replaced by a newer one before it ended");
+        }
+    }
+    auto task = makeProvider()->requestPrepare(
         std::move(clientId), type, nullptr,
-        [self = shared_from_this(), type, shared, redirectURI = std::move(redirectURI),
+        [self = shared_from_this(), operation, type, redirectURI = std::move(redirectURI),
          query = std::move(query)](Result<PrepareReponse> answer) mutable {
             if (!answer.ok()) {
                 // Only this round trip's own completion is cleared: a later round trip keeps
                 // its own. It is cleared before the caller hears of the failure, so a round trip
                 // the caller starts from inside its completion keeps its own too.
-                {
-                    std::lock_guard lock(self->mutex_);
-                    if (self->completion_ == shared) {
+                self->finish(operation, hostError(answer.error()), {}, [&] {
+                    if (self->completion_ == operation->completion) {
                         self->completion_.reset();
                     }
-                }
-                (*shared)(AuthManager::mapError(answer.error()));
+                });
                 return;
             }
-            self->handOffToWallet(type, answer.value().requestId(), std::move(redirectURI),
-                                  std::move(query), shared);
+            self->handOffToWallet(operation, type, answer.value().requestId(),
+                                  answer.value().expiresIn(), std::move(redirectURI),
+                                  std::move(query));
         });
+    track(operation, std::move(task));
 }
 
-void AuthManagerCore::handOffToWallet(App2AppAuthType type, std::string requestId,
-                                      std::string redirectURI, std::optional<std::string> query,
-                                      const SharedCompletion& completion) {
+void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuthType type,
+                                      std::string requestId, double expiresIn,
+                                      std::string redirectURI, std::optional<std::string> query) {
     std::vector<platform::URLQueryItem> items{{"request_id", requestId},
                                               {"redirect_uri", std::move(redirectURI)}};
     if (type == App2AppAuthType::sign) {
@@ -187,33 +375,54 @@ void AuthManagerCore::handOffToWallet(App2AppAuthType type, std::string requestI
     std::string path(toString(type));
     {
         std::lock_guard lock(mutex_);
+        if (operation->ended) {
+            return;  // cancelled, expired or replaced while its registration was under way
+        }
         requestId_ = std::move(requestId);
         currentState_ = type == App2AppAuthType::auth ? AuthManagerState::requestLogin
                                                       : AuthManagerState::requestSign;
+        std::optional<double> seconds;
+        if (operation->options.deadline) {
+            seconds = operation->options.deadline->count();
+        } else if (operation->options.deadlineFromExpiresIn && std::isfinite(expiresIn) &&
+                   expiresIn > 0) {
+            seconds = expiresIn;
+        }
+        if (seconds) {
+            const auto wait = std::chrono::duration_cast<DeadlineTimer::Clock::duration>(
+                std::chrono::duration<double>(std::min(*seconds, 1e9)));
+            operation->timer = DeadlineTimer::shared().schedule(
+                DeadlineTimer::Clock::now() + wait,
+                [weakSelf = weak_from_this(), weakOperation = std::weak_ptr(operation),
+                 seconds = *seconds] {
+                    if (auto self = weakSelf.lock()) {
+                        self->expire(weakOperation, seconds);
+                    }
+                });
+        }
     }
     addObserver();
-    platform::MainQueue::async([weak = weak_from_this(), completion, path = std::move(path),
+    platform::MainQueue::async([weak = weak_from_this(), operation, path = std::move(path),
                                 items = std::move(items), installPage] {
         if (!openWallet(path, items, installPage)) {
             if (auto self = weak.lock()) {
-                self->openerFailed(completion);
+                self->openerFailed(operation);
             }
         }
     });
 }
 
-void AuthManagerCore::openerFailed(const SharedCompletion& completion) {
+void AuthManagerCore::openerFailed(const OperationPtr& operation) {
     {
         std::lock_guard lock(mutex_);
-        // Only the round trip that was handed off ends; a later one keeps waiting.
-        if (completion_ != completion || !isWaiting(currentState_)) {
+        // Only the round trip that was handed off ends, while it still waits.
+        if (roundTrip_ != operation || !isWaiting(currentState_)) {
             return;
         }
-        completion_.reset();
-        currentState_ = AuthManagerState::none;
     }
-    removeObserver();
-    (*completion)(TarloError::unknown);
+    finish(operation,
+           Error(TarloError::unknown, "the opener of the wallet's address did not start"),
+           OperationEnding{.call = true, .cutRequests = false, .endsRoundTrip = true});
 }
 
 void AuthManagerCore::addObserver() {
@@ -254,117 +463,146 @@ void AuthManagerCore::release() {
 }
 
 void AuthManagerCore::requestAuthResult(CompletionHandler completion) {
+    runResult(nullptr, std::make_shared<const CompletionHandler>(std::move(completion)));
+}
+
+void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion completion) {
     std::optional<std::string> requestId;
+    std::optional<DeadlineTimer::Id> timer;
     {
         std::lock_guard lock(mutex_);
+        if (operation && operation->ended) {
+            return;  // the round trip ended while its return was being delivered
+        }
         currentState_ = currentState_ == AuthManagerState::requestLogin
                             ? AuthManagerState::requestLoginResult
                             : AuthManagerState::requestSignResult;
         requestId = requestId_;
+        if (operation) {
+            std::swap(timer, operation->timer);  // the user is back: the deadline is over
+        }
+    }
+    if (timer) {
+        DeadlineTimer::shared().cancel(*timer);
     }
     auto clientId = TarloApp::shared().clientId();
     if (!clientId) {
-        completion(TarloError::illegalState);
+        Error error(TarloError::illegalState, kNoClientId);
+        if (operation) {
+            finish(operation, std::move(error));
+        } else {
+            (*completion)(std::move(error));
+        }
         return;
     }
     auto provider = makeProvider();
     if (!requestId) {
         return;  // nothing was registered: nothing is sent and the completion is not called
     }
-    auto shared = std::make_shared<const CompletionHandler>(std::move(completion));
-    provider->requestAuthResult(std::move(*requestId), *clientId,
-                                [self = shared_from_this(), clientId = *clientId,
-                                 shared](Result<AuthResultReponse> answer) {
-                                    self->handleResult(std::move(answer), clientId, shared);
-                                });
+    if (!operation) {
+        operation = beginOperation(std::move(completion));
+    }
+    auto task = provider->requestAuthResult(
+        std::move(*requestId), *clientId,
+        [self = shared_from_this(), operation, clientId = *clientId](
+            Result<AuthResultReponse> answer) { self->handleResult(operation, answer, clientId); });
+    track(operation, std::move(task));
 }
 
-void AuthManagerCore::handleResult(Result<AuthResultReponse> result, const std::string& clientId,
-                                   const SharedCompletion& completion) {
+void AuthManagerCore::resetState() {
+    {
+        std::lock_guard lock(mutex_);
+        currentState_ = AuthManagerState::none;
+    }
+    removeObserver();
+}
+
+void AuthManagerCore::handleResult(const OperationPtr& operation,
+                                   const Result<AuthResultReponse>& result,
+                                   const std::string& clientId) {
+    bool loginResult = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (operation->ended) {
+            return;  // cancelled, expired or replaced: the answer is dropped
+        }
+        loginResult = currentState_ == AuthManagerState::requestLoginResult;
+    }
+    // The state is none before the completion runs, so a round trip the completion starts
+    // keeps its own state.
     if (!result.ok()) {
         const auto* apiError = result.error().apiError();
+        resetState();
         if (apiError != nullptr && apiError->member() == APIError::Member::httpError &&
             apiError->status() == 404) {
-            (*completion)(TarloError::userCanceled);
+            finish(operation, Error(TarloError::userCanceled, result.error()));
         } else {
-            (*completion)(AuthManager::mapError(result.error()));
+            finish(operation, hostError(result.error()));
         }
-    } else {
-        const auto& record = result.value();
-        bool loginResult = currentState() == AuthManagerState::requestLoginResult;
-        if (record.status() == AuthResultStatus::confirm && loginResult) {
-            if (record.result()) {
-                exchangeCode(*record.result(), clientId, completion);
-            } else {
-                // A confirmed login without an authorization code has nothing to exchange.
-                (*completion)(TarloError::unknown);
-            }
+        return;
+    }
+    const auto& record = result.value();
+    if (record.status() == AuthResultStatus::confirm && loginResult) {
+        if (record.result()) {
+            exchangeCode(operation, *record.result(), clientId);
         } else {
-            (*completion)(success(record));
+            // A confirmed login without an authorization code has nothing to exchange.
+            resetState();
+            finish(operation, Error(TarloError::unknown,
+                                    "the login was confirmed without an authorization code"));
         }
+        return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        currentState_ = AuthManagerState::none;
-    }
-    removeObserver();
+    resetState();
+    finish(operation, success(record));
 }
 
-void AuthManagerCore::exchangeCode(std::string code, std::string clientId,
-                                   SharedCompletion completion) {
+void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string code,
+                                   std::string clientId) {
     auto provider = makeProvider();
-    {
-        std::lock_guard lock(mutex_);
-        currentState_ = AuthManagerState::none;
-    }
-    removeObserver();
-    provider->requestAuthToken(
+    resetState();
+    auto task = provider->requestAuthToken(
         std::move(code), std::move(clientId),
-        [self = shared_from_this(), completion](Result<TarloAuthToken> answer) {
+        [self = shared_from_this(), operation](Result<TarloAuthToken> answer) {
             if (!answer.ok()) {
-                (*completion)(answer.error());  // the APIError itself
+                self->finish(operation, answer.error());  // the APIError itself
                 return;
             }
-            {
-                std::lock_guard lock(self->mutex_);
-                self->authToken_ = answer.value();
-            }
-            (*completion)(success(answer.value()));
+            // The token is kept only by the operation's own end: a cancelled login stores none.
+            const auto& token = answer.value();
+            self->finish(operation, success(token), {}, [&] { self->authToken_ = token; });
         });
+    track(operation, std::move(task));
 }
 
 void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
     auto token = AuthManager::shared().authToken();
     if (!token) {
-        completion(TarloError::illegalState);
+        completion(Error(TarloError::illegalState, "no user is logged in (no token is held)"));
         return;
     }
-    fetchUserInfo(std::move(*token),
-                  std::make_shared<const CompletionHandler>(std::move(completion)));
+    fetchUserInfo(beginOperation(std::make_shared<const CompletionHandler>(std::move(completion))),
+                  std::move(*token));
 }
 
-void AuthManagerCore::fetchUserInfo(TarloAuthToken token, SharedCompletion completion) {
+void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToken token) {
     auto provider = makeProvider();
-    {
-        std::lock_guard lock(mutex_);
-        currentState_ = AuthManagerState::none;
-    }
-    removeObserver();
+    resetState();
     std::string accessToken = token.accessToken();
-    provider->requestUserInfo(std::move(accessToken),
-                              [self = shared_from_this(), token = std::move(token),
-                               completion](Result<TarloUser> answer) {
-                                  if (!answer.ok()) {
-                                      (*completion)(AuthManager::mapError(answer.error()));
-                                      return;
-                                  }
-                                  {
-                                      std::lock_guard lock(self->mutex_);
-                                      self->currentUser_ = answer.value();
-                                      self->currentUser_->setAccessTokenInfo(token);
-                                  }
-                                  (*completion)(success(answer.value()));
-                              });
+    auto task = provider->requestUserInfo(
+        std::move(accessToken),
+        [self = shared_from_this(), operation, token = std::move(token)](Result<TarloUser> answer) {
+            if (!answer.ok()) {
+                self->finish(operation, hostError(answer.error()));
+                return;
+            }
+            const auto& user = answer.value();
+            self->finish(operation, success(user), {}, [&] {
+                self->currentUser_ = user;
+                self->currentUser_->setAccessTokenInfo(token);
+            });
+        });
+    track(operation, std::move(task));
 }
 
 std::optional<platform::URL> AuthManagerCore::redirectAddress() {
@@ -394,30 +632,37 @@ bool AuthManagerCore::openURL(const platform::URL& url, bool onlyWhileWaiting) {
         return false;
     }
     SharedCompletion completion;
+    OperationPtr operation;
     {
         std::lock_guard lock(mutex_);
         if (!onlyWhileWaiting || isWaiting(currentState_)) {
             completion = completion_;
+            // The round trip under way goes on; a finished one's completion (the legacy entry
+            // point resumes whenever one is stored) gets a result request of its own.
+            if (completion && roundTrip_ && !roundTrip_->ended &&
+                roundTrip_->completion == completion) {
+                operation = roundTrip_;
+            }
         }
     }
     if (completion) {
-        requestAuthResult(*completion);
+        runResult(std::move(operation), std::move(completion));
     }
     return true;
 }
 
 void AuthManagerCore::becameActive() {
-    SharedCompletion completion;
+    OperationPtr operation;
     {
         std::lock_guard lock(mutex_);
-        if (!isWaiting(currentState_)) {
+        if (!isWaiting(currentState_) || !completion_ || !roundTrip_ || roundTrip_->ended ||
+            roundTrip_->completion != completion_) {
             return;
         }
-        completion = completion_;
+        operation = roundTrip_;
     }
-    if (completion) {
-        (*completion)(TarloError::userCanceled);
-    }
+    interim(operation, Error(TarloError::userCanceled,
+                             "the host became active before the wallet sent the user back"));
 }
 
 }  // namespace tarlo::detail

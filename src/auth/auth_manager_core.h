@@ -3,16 +3,47 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "auth/deadline_timer.h"
 #include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
 
 namespace tarlo::detail {
+
+/// How a round trip started by logIn or sign behaves beyond the defaults.
+struct RoundTripOptions {
+    /// Receives the userCanceled of a became-active event (the round trip keeps waiting) in
+    /// place of the completion; set by the one-shot forms, whose completion then runs once.
+    std::function<void(const Error&)> interimObserver;
+    /// Whether a round trip replaced by another one ends with userCanceled (by default the
+    /// replaced completion is dropped without a call; a one-shot form must be resolved).
+    bool endsWhenReplaced = false;
+    /// How long the round trip may wait for the user's return, from the hand-off; absent: the
+    /// manager's deadline, if any.
+    std::optional<std::chrono::duration<double>> deadline;
+    /// Without any deadline, use the registration's lifetime (the prepare answer's expires_in).
+    bool deadlineFromExpiresIn = false;
+};
+
+/// How AuthManagerCore::finish ends an operation.
+struct OperationEnding {
+    /// Call the completion with the outcome (a replaced round trip is, by default, ended
+    /// without a call).
+    bool call = true;
+    /// Cut the operation's requests still in flight.
+    bool cutRequests = false;
+    /// When the operation is the manager's round trip: the state returns to none, the
+    /// stored completion is cleared and the observer removed.
+    bool endsRoundTrip = false;
+};
 
 class AuthManagerCore : public std::enable_shared_from_this<AuthManagerCore> {
 public:
@@ -28,10 +59,18 @@ public:
     void setURLSession(std::shared_ptr<platform::URLSession> session);
     std::shared_ptr<platform::URLSession> urlSession() const;
 
-    void logIn(CompletionHandler completion);
-    void sign(std::string query, CompletionHandler completion);
+    void logIn(CompletionHandler completion, RoundTripOptions options = {});
+    void sign(std::string query, CompletionHandler completion, RoundTripOptions options = {});
     void requestAuthResult(CompletionHandler completion);
     void requestUserInfo(CompletionHandler completion);
+
+    /// Ends every operation under way (see AuthManager::cancel).
+    void cancel();
+    /// The deadline of the round trips started from now on (see AuthManager::setDeadline).
+    void setDeadline(std::optional<std::chrono::duration<double>> deadline);
+    std::optional<std::chrono::duration<double>> deadline() const;
+    /// How many operations are under way (round trips, result and account requests).
+    std::size_t operationsUnderWay() const;
 
     /// The open-URL test and resumption shared by the entry points.
     bool openURL(const platform::URL& url, bool onlyWhileWaiting);
@@ -52,20 +91,60 @@ public:
 private:
     using SharedCompletion = std::shared_ptr<const CompletionHandler>;
 
+    /// One operation under way whose completion the host waits for: a round trip (logIn,
+    /// sign), or a result or account request. Shared with its answers; it ends exactly once
+    /// (finish), after which its answers are dropped and its completion is not called again.
+    struct Operation {
+        SharedCompletion completion;
+        RoundTripOptions options;
+        // Guarded by the core's mutex_.
+        bool ended = false;
+        /// Calls of the completion (or the interim observer) with a became-active
+        /// userCanceled running now; the end waits for them (heldEnd) and follows on their
+        /// thread, so the completion is never called twice at once nor after its end.
+        unsigned interimCalls = 0;
+        std::optional<Result<ResultDictionary>> heldEnd;
+        /// The requests sent for it, cut when it ends before their answers.
+        std::vector<std::shared_ptr<platform::URLSessionDataTask>> tasks;
+        std::optional<DeadlineTimer::Id> timer;
+    };
+    using OperationPtr = std::shared_ptr<Operation>;
+
+    OperationPtr beginOperation(SharedCompletion completion, RoundTripOptions options = {});
+    /// Ends the operation with `outcome` unless it has ended already (false then). `update`
+    /// runs under the lock in the same step, so what it stores and the end are one event.
+    bool finish(const OperationPtr& operation, Result<ResultDictionary> outcome,
+                OperationEnding ending = {}, const std::function<void()>& update = {});
+    /// Calls the operation's interim observer (or completion) with a became-active error,
+    /// unless it has ended.
+    void interim(const OperationPtr& operation, const Error& error);
+    /// Keeps a request of the operation so that its end can cut it; cuts it at once when the
+    /// operation has ended already.
+    void track(const OperationPtr& operation, std::shared_ptr<platform::URLSessionDataTask> task);
+    /// The round trip's deadline passed.
+    void expire(const std::weak_ptr<Operation>& operation, double seconds);
+
     /// Starts a round trip: stores the completion, sets the prepare state and sends the prepare
     /// request. `query` is present for a signing.
     void startRoundTrip(App2AppAuthType type, std::string clientId,
-                        std::optional<std::string> query, CompletionHandler completion);
-    void handOffToWallet(App2AppAuthType type, std::string requestId, std::string redirectURI,
-                         std::optional<std::string> query, const SharedCompletion& completion);
-    /// The opener could not be started for the round trip handed off with `completion`:
-    /// unless another round trip has begun since, or the round trip went on to its result, it
-    /// ends with TarloError unknown, on the main queue (nobody would ever come back to it).
-    void openerFailed(const SharedCompletion& completion);
-    void handleResult(Result<AuthResultReponse> result, const std::string& clientId,
-                      const SharedCompletion& completion);
-    void exchangeCode(std::string code, std::string clientId, SharedCompletion completion);
-    void fetchUserInfo(TarloAuthToken token, SharedCompletion completion);
+                        std::optional<std::string> query, CompletionHandler completion,
+                        RoundTripOptions options);
+    void handOffToWallet(const OperationPtr& operation, App2AppAuthType type, std::string requestId,
+                         double expiresIn, std::string redirectURI,
+                         std::optional<std::string> query);
+    /// The opener could not be started for the round trip: unless it has ended or gone on to
+    /// its result, it ends with TarloError unknown, on the main queue (nobody would ever come
+    /// back to it).
+    void openerFailed(const OperationPtr& operation);
+    /// The result step for `operation` (the round trip resumed by a return
+    /// event), or, with none, for a new operation with `completion` (the host's own call).
+    void runResult(OperationPtr operation, SharedCompletion completion);
+    void handleResult(const OperationPtr& operation, const Result<AuthResultReponse>& result,
+                      const std::string& clientId);
+    void exchangeCode(const OperationPtr& operation, std::string code, std::string clientId);
+    void fetchUserInfo(const OperationPtr& operation, TarloAuthToken token);
+    /// Sets the state to none and removes the observer (the end of a result step).
+    void resetState();
     std::shared_ptr<TarloWalletAPIProvider> makeProvider() const;
     /// Registers for became-active unless already registered: one registration whatever the
     /// number of hand-offs.
@@ -88,6 +167,9 @@ private:
     SharedCompletion completion_;
     AuthManagerState currentState_ = AuthManagerState::none;
     std::shared_ptr<platform::URLSession> session_;  // null: the shared session
+    OperationPtr roundTrip_;              // the last round trip started (it may have ended)
+    std::vector<OperationPtr> underWay_;  // every operation that has not ended
+    std::optional<std::chrono::duration<double>> deadline_;
 };
 
 }  // namespace tarlo::detail

@@ -1,5 +1,7 @@
 // The C face of the auth manager.
 #include <any>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -175,6 +177,28 @@ void AuthManager_requestUserInfo(AuthManagerRef manager, TarloFlagCallback callb
                 [](AuthManager& native, tarlo::FlagCompletion completion) {
                     native.requestUserInfo(std::move(completion));
                 });
+}
+
+void AuthManager_cancel(AuthManagerRef manager) {
+    guarded([&] {
+        if (auto* native = toNative(manager)) {
+            native->cancel();
+        }
+    });
+}
+
+bool AuthManager_setDeadline(AuthManagerRef manager, double seconds) {
+    return guarded(false, [&] {
+        auto* native = toNative(manager);
+        if (native == nullptr) {
+            return false;
+        }
+        native->setDeadline(seconds > 0 && std::isfinite(seconds)
+                                ? std::optional<std::chrono::duration<double>>(
+                                      std::chrono::duration<double>(seconds))
+                                : std::nullopt);
+        return true;
+    });
 }
 
 bool AuthManager_applicationObjc_openURL_options(AuthManagerRef manager, void* application,

@@ -70,7 +70,10 @@ namespace {
 
 void deliverError(TarloFlagCallback callback, void* context, const Error& error) {
     const std::string domain(error.domain());
-    const TarloErrorInfo info{domain.c_str(), error.code()};
+    const std::string message = error.description();
+    const auto status = error.httpStatus().value_or(0);
+    const TarloErrorInfo info{domain.c_str(), error.code(), message.c_str(),
+                              status > 0 && status <= 999 ? static_cast<int>(status) : 0};
     callback(false, nullptr, &info, context);
 }
 

@@ -21,6 +21,8 @@ bool fail(TarloErrorInfo* error, char** message, const TokenStoreError& failure)
     if (error != nullptr) {
         error->domain = TARLO_TOKEN_STORE_ERROR_DOMAIN;
         error->code = static_cast<int>(failure.code());
+        error->message = nullptr;  // the message is handed over on its own, owned
+        error->httpStatus = 0;
     }
     if (message != nullptr) {
         *message = copyText(failure.message());
@@ -32,6 +34,8 @@ bool failBadParameters(TarloErrorInfo* error, char** message, const char* why) n
     if (error != nullptr) {
         error->domain = TARLO_ERROR_DOMAIN;
         error->code = static_cast<int>(tarlo::TarloError::badParameters);
+        error->message = nullptr;
+        error->httpStatus = 0;
     }
     if (message != nullptr) {
         *message = copyText(why);
@@ -43,6 +47,8 @@ void clear(TarloErrorInfo* error, char** message) noexcept {
     if (error != nullptr) {
         error->domain = nullptr;
         error->code = 0;
+        error->message = nullptr;
+        error->httpStatus = 0;
     }
     if (message != nullptr) {
         *message = nullptr;

@@ -48,16 +48,62 @@ std::string_view toString(APIError::Member member) {
     return "unknownError";
 }
 
+APIError APIError::withBodyExcerpt(std::string excerpt) && {
+    bodyExcerpt_ = std::move(excerpt);
+    return std::move(*this);
+}
+
 std::string APIError::description() const {
     std::string text(toString(member_));
-    if (transport_) {
-        text += "(" + transport_->description + ")";
-    } else if (status_) {
-        text += "(" + std::to_string(*status_) + ")";
-    } else if (member_ == Member::parseError && data_) {
-        text += "(" + std::to_string(data_->size()) + " bytes)";
+    const auto body = [&] {
+        if (!bodyExcerpt_.empty()) {
+            return "; body: " + bodyExcerpt_;
+        }
+        if (data_) {
+            return "; body of " + std::to_string(data_->size()) + " bytes";
+        }
+        return std::string();
+    };
+    switch (member_) {
+        case Member::transportError:
+            text += ": " + (transport_ ? transport_->description : std::string("(no message)"));
+            break;
+        case Member::httpError:
+            text += ": HTTP status " + std::to_string(status_.value_or(0)) + body();
+            break;
+        case Member::parseError:
+            text += ": the body is not the expected record" + body();
+            break;
+        case Member::unknownError:
+            text += ": no HTTP response";
+            break;
+        case Member::invalidData:
+            text += ": no body";
+            break;
     }
     return text;
+}
+
+Error::Error(TarloError error, const Error& cause) : value_(error), reason_(cause.reason_) {
+    if (const auto* api = cause.apiError()) {
+        cause_ = std::make_shared<const APIError>(*api);
+    } else {
+        cause_ = cause.cause_;
+    }
+}
+
+Error::Error(TarloError error, std::string reason) : value_(error), reason_(std::move(reason)) {}
+
+const APIError* Error::cause() const {
+    if (const auto* api = apiError()) {
+        return api;
+    }
+    return cause_.get();
+}
+
+std::optional<std::int64_t> Error::httpStatus() const {
+    const auto* api = cause();
+    return api != nullptr ? api->status() : std::nullopt;
 }
 
 std::optional<TarloError> Error::tarloError() const {
@@ -78,11 +124,24 @@ int Error::code() const {
     return std::get<APIError>(value_).code();
 }
 
-std::string Error::description() const {
+std::string Error::name() const {
     if (auto* error = std::get_if<TarloError>(&value_)) {
         return "TarloError." + std::string(toString(*error)) + " (" + std::to_string(code()) + ")";
     }
-    return "APIError." + std::get<APIError>(value_).description();
+    return "APIError." + std::string(toString(std::get<APIError>(value_).member())) + " (" +
+           std::to_string(code()) + ")";
+}
+
+std::string Error::description() const {
+    std::string text = name();
+    std::string why = reason_;
+    if (const auto* api = cause()) {
+        why += (why.empty() ? "" : "; ") + api->description();
+    }
+    if (!why.empty()) {
+        text += ": " + why;
+    }
+    return text;
 }
 
 }  // namespace tarlo

@@ -20,6 +20,8 @@ std::string_view toString(TarloError error) {
             return "networkError";
         case TarloError::illegalState:
             return "illegalState";
+        case TarloError::timedOut:
+            return "timedOut";
     }
     return "unknown";
 }

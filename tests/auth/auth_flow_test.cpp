@@ -382,13 +382,18 @@ TEST_F(AuthFlowTest, LogOutWhileARoundTripWaits) {
     EXPECT_TRUE(target_->isLoginIn());
 }
 
+// The first prepare answer is held back at the service: the second login cuts that request (the
+// service sees its client hang up), so only the second one reaches the wallet.
 TEST_F(AuthFlowTest, SecondLoginBeforeTheFirstPrepareAnswerReplacesTheCompletion) {
     useOwnManager();
     wallet_->setUserReturn(UserReturn::never);
+    service_.setFault(Endpoint::prepare, Fault{.delayMs = 30000, .times = 1});
     Outcomes first, second;
     target_->logIn(first.handler());
+    ASSERT_TRUE(until([&] { return requestsTo("/api/v2/a2a/prepare") == 1; }));
     target_->logIn(second.handler());
-    ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == 2; }));
+    ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == 1; }));
+    ASSERT_TRUE(until([&] { return service_.hangUps() == 1; }));
     EXPECT_TRUE(
         target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
     ASSERT_TRUE(until([&] { return second.count() == 1; }));
@@ -586,19 +591,21 @@ TEST_F(AuthFlowTest, DestroyedManagerIsNotCalledByABecameActiveEvent) {
     EXPECT_EQ(login.count(), 0u);
 }
 
-// The first prepare fails late, while a second round trip started meanwhile already waits: the
-// failure goes to the first one's completion and leaves the second one's in place.
+// The first prepare is to fail late, while a second round trip started meanwhile already waits:
+// the second cuts the first's request, so the late failure reaches nobody (the replaced
+// completion is dropped without a call) and leaves the second one in place.
 TEST_F(AuthFlowTest, AFailingEarlierPrepareLeavesALaterRoundTripWaiting) {
     useOwnManager();
     wallet_->setUserReturn(UserReturn::never);
-    service_.setFault(Endpoint::prepare, Fault{.status = 500, .delayMs = 800, .times = 1});
+    service_.setFault(Endpoint::prepare, Fault{.status = 500, .delayMs = 30000, .times = 1});
     Outcomes first, second;
     target_->logIn(first.handler());
     ASSERT_TRUE(until([&] { return requestsTo("/api/v2/a2a/prepare") == 1; }));
     target_->logIn(second.handler());
     ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == 1; }));
-    ASSERT_TRUE(until([&] { return first.count() == 1; }));
-    EXPECT_EQ(errorOf(first.at(0)), TarloError::unknown);
+    ASSERT_TRUE(until([&] { return service_.hangUps() == 1; }));
+    flush();
+    EXPECT_EQ(first.count(), 0u);
     EXPECT_TRUE(core().hasCompletion());
     EXPECT_EQ(core().currentState(), AuthManagerState::requestLogin);
 
@@ -607,7 +614,7 @@ TEST_F(AuthFlowTest, AFailingEarlierPrepareLeavesALaterRoundTripWaiting) {
     ASSERT_TRUE(until([&] { return second.count() == 1; }));
     EXPECT_TRUE(resultAs<TarloAuthToken>(second.at(0)));
     flush();
-    EXPECT_EQ(first.count(), 1u);
+    EXPECT_EQ(first.count(), 0u);
     EXPECT_EQ(second.count(), 1u);
 }
 

@@ -65,6 +65,8 @@ typedef struct Outcome {
     char json[4096];
     char domain[64];
     int code;
+    char message[1024];
+    int httpStatus;
     pthread_t thread;
 } Outcome;
 
@@ -88,6 +90,8 @@ static void record_outcome(bool ok, const char* json, const TarloErrorInfo* erro
     snprintf(outcome->json, sizeof outcome->json, "%s", json ? json : "");
     snprintf(outcome->domain, sizeof outcome->domain, "%s", error ? error->domain : "");
     outcome->code = error ? error->code : -1;
+    snprintf(outcome->message, sizeof outcome->message, "%s", error ? error->message : "");
+    outcome->httpStatus = error ? error->httpStatus : -1;
     pthread_cond_broadcast(&outcome->changed);
     pthread_mutex_unlock(&outcome->mutex);
 }
@@ -755,6 +759,45 @@ static void test_url_session_configuration(const char* baseURL) {
     outcome_destroy(&outcome);
 }
 
+/* The host stops a round trip, and bounds how long one waits for the wallet. */
+static void test_cancel_and_deadline(const char* baseURL) {
+    (void)baseURL;
+    AuthManagerRef manager = AuthManager_init();
+    static Outcome cancelled;
+    outcome_init(&cancelled);
+    int opened = wallet_opened();
+    AuthManager_logIn(manager, record_outcome, &cancelled);
+    CHECK(wallet_wait_opened(opened + 1));
+    AuthManager_cancel(manager);
+    /* At once, on this thread, with userCanceled and why. */
+    CHECK(cancelled.calls == 1 && is_error(&cancelled, TARLO_ERROR_DOMAIN, 4));
+    CHECK(strcmp(cancelled.message, "TarloError.userCanceled (4): cancelled by the host") == 0);
+    CHECK(cancelled.httpStatus == 0);
+    CHECK(pthread_equal(cancelled.thread, pthread_self()));
+    AuthManager_cancel(manager);
+    AuthManager_cancel(NULL);
+    /* The wallet's return and a became-active event find nothing to resume. */
+    char back[1024];
+    CHECK(wallet_return_url(back, sizeof back));
+    CHECK(
+        AuthManager_application_open_sourceApplication_annotation(manager, NULL, back, NULL, NULL));
+    AuthManager_applicationDidBecomeActiveNotificaionWithSender(manager, NULL);
+    CHECK(outcome_calls(&cancelled) == 1);
+
+    /* A deadline: the round trip that waits longer ends with timedOut (8). */
+    CHECK(!AuthManager_setDeadline(NULL, 1));
+    CHECK(AuthManager_setDeadline(manager, 0.2));
+    static Outcome expired;
+    outcome_init(&expired);
+    AuthManager_signWithQuery_completion(manager, "bounded", record_outcome, &expired);
+    CHECK(wait_calls(&expired, 1));
+    CHECK(is_error(&expired, TARLO_ERROR_DOMAIN, 8));
+    CHECK(strstr(expired.message, "TarloError.timedOut (8): ") == expired.message);
+    CHECK(!pthread_equal(expired.thread, pthread_self()));
+    CHECK(AuthManager_setDeadline(manager, 0));
+    AuthManager_release(manager);
+}
+
 /* NULL arguments of the operations with callbacks: badParameters, at once, on this thread. */
 static void test_null_arguments(const char* baseURL) {
     (void)baseURL;
@@ -791,7 +834,7 @@ static const char* kSessionJSON =
     "\"account\":{\"userid\":\"u1\",\"address\":\"0xa\",\"sub\":\"s1\"}}";
 
 static void test_token_store_handles(TokenStoreRef store, bool plaintext) {
-    TarloErrorInfo error = {"unset", -1};
+    TarloErrorInfo error = {"unset", -1, "unset", -1};
     char* message = NULL;
     CHECK(store != NULL);
     CHECK(TokenStore_isPlaintext(store) == plaintext);
@@ -840,7 +883,7 @@ static void test_token_stores(const char* baseURL) {
 
     CHECK(!TokenStore_isPlaintext(NULL));
     CHECK_TEXT(TokenStore_description(NULL), NULL);
-    TarloErrorInfo error = {NULL, 0};
+    TarloErrorInfo error = {NULL, 0, NULL, 0};
     CHECK(!TokenStore_removeSessionWithClientId_bundleId(NULL, kClientId, NULL, &error, NULL));
     CHECK(error.code == 5);
     TokenStore_release(NULL);
@@ -872,6 +915,7 @@ int main(void) {
         {"host main queue", test_host_main_queue},
         {"log handler", test_log_handler},
         {"URL session configuration", test_url_session_configuration},
+        {"cancel and deadline", test_cancel_and_deadline},
         {"NULL arguments", test_null_arguments},
         {"token stores", test_token_stores},
     };

@@ -29,6 +29,8 @@ public:
         bool ok = false;
         std::optional<std::string> json;
         std::optional<std::pair<std::string, int>> error;
+        std::string message{};
+        int httpStatus = -1;
     };
 
     static void record(bool ok, const char* json, const TarloErrorInfo* error, void* context) {
@@ -36,6 +38,8 @@ public:
         Call call{ok, json ? std::optional<std::string>(json) : std::nullopt, std::nullopt};
         if (error != nullptr) {
             call.error = std::make_pair(std::string(error->domain), error->code);
+            call.message = error->message != nullptr ? error->message : "(NULL)";
+            call.httpStatus = error->httpStatus;
         }
         std::lock_guard lock(self->mutex_);
         self->calls_.push_back(std::move(call));
@@ -139,6 +143,58 @@ TEST_F(CFaceFlowTest, EachFailureOfALoginReachesTheCallbackWithItsDomainAndCode)
     auto token = nlohmann::json::parse(*call->json);
     EXPECT_TRUE(token.contains("access_token"));
     EXPECT_FALSE(call->error);
+}
+
+TEST_F(CFaceFlowTest, EachFailureCarriesItsCauseInTheMessage) {
+    struct Case {
+        const char* name;
+        emulator::Endpoint endpoint;
+        emulator::Fault fault;
+        int httpStatus;
+        const char* message;  // the start of the message
+    };
+    const std::vector<Case> cases = {
+        {"prepare: HTTP 500",
+         emulator::Endpoint::prepare,
+         {.status = 500, .body = R"({"error":"boom","code":"abc123"})"},
+         500,
+         R"(TarloError.unknown (1): httpError: HTTP status 500; body: {"error":"boom","code":"<redacted>"})"},
+        {"prepare: connection cut",
+         emulator::Endpoint::prepare,
+         {.closeMidBody = true},
+         0,
+         "TarloError.networkError (6): transportError: "},
+        {"result: cancelled",
+         emulator::Endpoint::result,
+         {.status = 404, .body = R"({"error":"canceled"})"},
+         404,
+         R"(TarloError.userCanceled (4): httpError: HTTP status 404; body: {"error":"canceled"})"},
+        {"token: not JSON",
+         emulator::Endpoint::token,
+         {.body = "not json"},
+         0,
+         "APIError.parseError (2): parseError: the body is not the expected record; body: not "
+         "json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.clearFaults();
+        service_.setFault(c.endpoint, c.fault);
+        FlagCalls calls;
+        AuthManager_logIn(manager_, &FlagCalls::record, &calls);
+        auto call = calls.first();
+        ASSERT_TRUE(call);
+        EXPECT_FALSE(call->ok);
+        EXPECT_EQ(call->httpStatus, c.httpStatus);
+        EXPECT_EQ(call->message.rfind(c.message, 0), 0U) << call->message;
+    }
+    // A failure found before anything is sent has its message too.
+    FlagCalls calls;
+    AuthManager_signWithQuery_completion(manager_, nullptr, &FlagCalls::record, &calls);
+    auto call = calls.first();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->message, "TarloError.badParameters (5)");
+    EXPECT_EQ(call->httpStatus, 0);
 }
 
 TEST_F(CFaceFlowTest, TextsOutsideAsciiArriveAsUtf8Json) {

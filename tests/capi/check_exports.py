@@ -53,7 +53,8 @@ def refusal(kind, name, plain):
     entity = name[SPECIAL.match(name).end():]
     if entity.startswith("Z"):  # a name local to a function: judged by the function
         entity = entity[1:]
-    if entity.startswith(("N5tarlo", "NK5tarlo", "5tarlo")):
+    # N, then the member's qualifiers (K const, R & and O && on the object), then the namespace.
+    if re.match(r"^N?K?[RO]?5tarlo", entity):
         return None
     if entity.startswith(STANDARD) and kind in "WVu":
         return None

@@ -33,7 +33,8 @@ c_void_p, c_char_p, c_bool, c_size_t, c_int64 = (
 
 
 class TarloErrorInfo(ctypes.Structure):
-    _fields_ = [("domain", c_char_p), ("code", ctypes.c_int)]
+    _fields_ = [("domain", c_char_p), ("code", ctypes.c_int), ("message", c_char_p),
+                ("httpStatus", ctypes.c_int)]
 
 
 FLAG_CALLBACK = ctypes.CFUNCTYPE(None, c_bool, c_char_p, ctypes.POINTER(TarloErrorInfo), c_void_p)
@@ -117,6 +118,8 @@ class Outcomes:
             call["json"] = json.loads(text.decode("utf-8"))
         if error:
             call["error"] = (error.contents.domain.decode("utf-8"), error.contents.code)
+            call["message"] = error.contents.message.decode("utf-8")
+            call["httpStatus"] = error.contents.httpStatus
         with self.changed:
             self.calls.append(call)
             self.changed.notify_all()
@@ -342,7 +345,8 @@ class SelectorFaceTest(unittest.TestCase):
 
     def test_login_whose_code_exchange_fails_then_succeeds(self):
         manager = lib.AuthManager_sharedInstance()
-        control("POST", "faults/token", {"status": 400, "times": 1})
+        control("POST", "faults/token",
+                {"status": 400, "body": '{"error":"invalid_grant"}', "times": 1})
         try:
             failed = Outcomes()
             lib.AuthManager_logIn(manager, failed.callback, None)
@@ -352,6 +356,9 @@ class SelectorFaceTest(unittest.TestCase):
         # The code exchange hands the REST layer's error through: httpError is member 1.
         self.assertEqual((call["ok"], call.get("json"), call["error"]),
                          (False, None, ("tarlo.APIError", 1)))
+        self.assertEqual(call["httpStatus"], 400)
+        self.assertEqual(call["message"], 'APIError.httpError (1): httpError: HTTP status 400; '
+                                          'body: {"error":"invalid_grant"}')
         self.assertEqual(WALLET.last()[0], "/authentication")
 
         succeeded = Outcomes()

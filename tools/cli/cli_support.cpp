@@ -208,10 +208,13 @@ std::string currentThreadName(std::thread::id mainThread) {
 }
 
 std::string describeError(const Error& error) {
-    if (error.tarloError()) {
-        return error.description();
-    }
-    return error.description() + " (" + std::to_string(error.code()) + ")";
+    return error.name();
+}
+
+void reportCause(std::string_view command, const Error& error) {
+    const std::string line = "tarlo " + std::string(command) + ": " + error.description() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 std::string terminalSafe(std::string_view text) {

@@ -146,8 +146,11 @@ private:
 /// thread: the library runs completions of answers on its URL session's callback thread).
 std::string currentThreadName(std::thread::id mainThread);
 
-/// The error's name and code, e.g. "TarloError.userCanceled (4)" or "APIError.httpError(400) (1)".
+/// The error's name and code, e.g. "TarloError.userCanceled (4)" or "APIError.httpError (1)".
 std::string describeError(const Error& error);
+/// Prints "tarlo COMMAND: " and the error's description, with its cause (an HTTP status and an
+/// excerpt of the answer, or the transport's message), on standard error.
+void reportCause(std::string_view command, const Error& error);
 
 /// The text as it may reach a terminal: control characters (C0, DEL, C1) and bytes that are not
 /// UTF-8 are written as escapes ("\x1b", "\n", "\u009b", "\xff"), so that a text from outside

@@ -243,6 +243,7 @@ void Demo::printOutcome(const std::string& call, const OutcomeSlot::Outcome& out
         say(where + ": " + describeValue(outcome.result.value()));
     } else {
         say(where + ": failed with " + describeError(outcome.result.error()));
+        reportCause("demo", outcome.result.error());
     }
 }
 
@@ -302,6 +303,7 @@ bool Demo::signItems() {
     auto form = HashFormV1::make(address, items);
     if (!form.ok()) {
         say("   ✗ the sign form cannot be built: " + describeError(form.error()));
+        reportCause("demo", form.error());
         return false;
     }
     auto formJSON = JSON::encoder().encode(form.value()).value_or("");

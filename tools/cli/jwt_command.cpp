@@ -165,7 +165,7 @@ int runJwt(const JwtOptions& options) {
     auto form = HashFormV1::make(options.address, items);
     if (!form.ok()) {
         std::fprintf(stderr, "tarlo jwt: the sign form cannot be built: %s\n",
-                     describeError(form.error()).c_str());
+                     form.error().description().c_str());
         return kRoundTripFailed;
     }
     std::string token = JWTUtils::makeJWT(key, form.value());

@@ -335,6 +335,7 @@ int WalletSession::run() {
 int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
     if (!outcome.result.ok()) {
         say("✗ login failed: " + describeError(outcome.result.error()));
+        reportCause("login", outcome.result.error());
         return kRoundTripFailed;
     }
     const auto* value = resultValue(outcome.result.value());
@@ -358,6 +359,7 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
     const auto& result = account->outcome()->result;
     if (!result.ok()) {
         say("✗ the account was not read: " + describeError(result.error()));
+        reportCause("login", result.error());
         return kRoundTripFailed;
     }
     say("✓ account: " + describeValue(result.value()));
@@ -367,6 +369,7 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
 int WalletSession::finishSign(const OutcomeSlot::Outcome& outcome) {
     if (!outcome.result.ok()) {
         say("✗ signing failed: " + describeError(outcome.result.error()));
+        reportCause("sign", outcome.result.error());
         return kRoundTripFailed;
     }
     const auto* value = resultValue(outcome.result.value());

@@ -27,11 +27,18 @@ class DocRequiringSign;
 /// session's callback thread: the record, or an APIError. A call keeps the provider and the
 /// completion alive until the answer has been delivered, so the provider may be dropped right
 /// after a call. Calls may be made from any thread.
+///
+/// Each call returns its data task, already resumed (null when it failed before anything was
+/// sent): cancelling it (URLSessionDataTask::cancel) ends the call at once with a transport
+/// error whose description starts with "cancelled", still exactly once. Keeping the task is not
+/// needed for the call to run to its end.
 class TARLO_EXPORT TarloWalletAPIProvider
     : public std::enable_shared_from_this<TarloWalletAPIProvider> {
 public:
     template <class Record>
     using Completion = std::function<void(Result<Record>)>;
+    /// The data task of a call; null when the call failed before anything was sent.
+    using Task = std::shared_ptr<platform::URLSessionDataTask>;
 
     /// A provider on the given session (the process-wide shared session by default).
     static std::shared_ptr<TarloWalletAPIProvider> make(
@@ -40,24 +47,24 @@ public:
     const std::shared_ptr<platform::URLSession>& session() const { return session_; }
 
     /// POST /api/v2/a2a/prepare with the client id, the type and, when given, the document.
-    void requestPrepare(std::string clientId, App2AppAuthType type,
+    Task requestPrepare(std::string clientId, App2AppAuthType type,
                         std::shared_ptr<const DocRequiringSign> document,
                         Completion<PrepareReponse> completion);
-    void requestPrepare(std::string clientId, App2AppAuthType type,
+    Task requestPrepare(std::string clientId, App2AppAuthType type,
                         Completion<PrepareReponse> completion) {
-        requestPrepare(std::move(clientId), type, nullptr, std::move(completion));
+        return requestPrepare(std::move(clientId), type, nullptr, std::move(completion));
     }
     /// POST /api/v2/a2a/prepare with the client id, the type and, when given, the JWT.
-    void requestPrepareSign(std::string clientId, App2AppAuthType type,
+    Task requestPrepareSign(std::string clientId, App2AppAuthType type,
                             std::optional<std::string> jwt, Completion<PrepareReponse> completion);
     /// GET /api/v2/a2a/result?request_id=...&client_id=...
-    void requestAuthResult(std::string requestId, std::string clientId,
+    Task requestAuthResult(std::string requestId, std::string clientId,
                            Completion<AuthResultReponse> completion);
     /// POST /api/v2/oauth/token exchanging the authorization code.
-    void requestAuthToken(std::string authorizationCode, std::string clientId,
+    Task requestAuthToken(std::string authorizationCode, std::string clientId,
                           Completion<TarloAuthToken> completion);
     /// GET /api/v2/oauth/userinfo with the access token as bearer.
-    void requestUserInfo(std::string accessToken, Completion<TarloUser> completion);
+    Task requestUserInfo(std::string accessToken, Completion<TarloUser> completion);
 
     /// Turns what the session delivered into the record or an APIError, and calls `completion`
     /// once, before returning, on the calling thread. Rules, first match wins: a transport
@@ -75,7 +82,7 @@ private:
         : session_(std::move(session)) {}
 
     template <class Record>
-    void send(const class AuthV2& endpoint, Completion<Record> completion);
+    Task send(const class AuthV2& endpoint, Completion<Record> completion);
 
     const std::shared_ptr<platform::URLSession> session_;
 };

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <any>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +34,18 @@ struct OpenURLContext {
 /// Open-URL options as the host received them (not used by the library).
 using OpenURLOptions = std::map<std::string, std::any>;
 
+/// Options of the one-shot forms of logIn and sign.
+struct OneShotOptions {
+    /// Called with the userCanceled of each became-active event while the round trip waits
+    /// (on the thread that delivered the event). The round trip goes on, and the future is
+    /// not resolved by it.
+    std::function<void(const Error&)> onUserCanceledWhileWaiting{};
+    /// How long the round trip may wait for the user's return (see AuthManager::setDeadline).
+    /// Absent: the manager's deadline, or else the registration's own lifetime (the prepare
+    /// answer's expires_in), so a one-shot round trip always ends.
+    std::optional<std::chrono::duration<double>> deadline{};
+};
+
 /// Runs login and signing round trips with the wallet application and keeps the logged-in user
 /// and token in memory.
 ///
@@ -47,6 +62,12 @@ using OpenURLOptions = std::map<std::string, std::any>;
 /// calls the same completion again with the outcome. A manager registers for became-active
 /// once, however many round trips reach the wallet, so one event reports `userCanceled` once.
 /// No library thread ever waits for a completion or other host code to finish.
+///
+/// Control (each opt-in; without it every default above holds): cancel() ends what is under way;
+/// setDeadline() bounds how long a round trip waits for the user's return; the one-shot forms
+/// (logInOnce, signOnce, requestUserInfoOnce) give a std::future resolved exactly once with the
+/// final outcome. A completion ended by cancel() receives TarloError::userCanceled with the
+/// reason "cancelled by the host"; one ended by a deadline TarloError::timedOut.
 class TARLO_EXPORT AuthManager {
 public:
     /// A new manager with no user, no token and state `none`. It works on its own fields, except
@@ -128,6 +149,46 @@ public:
     void requestUserInfo(CompletionHandler completionHandler);
     /// Flag form: (true, {"userid", "address", "sub"}).
     void requestUserInfo(FlagCompletion completion);
+
+    /// Ends at once the round trip under way (preparing, waiting for the wallet, asking for the
+    /// result, exchanging the code) and every result or account request of this manager still
+    /// under way. Each one's completion is called exactly once more, on this thread before
+    /// cancel() returns, with TarloError::userCanceled (reason "cancelled by the host"), and
+    /// never again: a later redirect, answer or became-active event for it is ignored. Its
+    /// requests in flight are cut in the transport (the server sees the connection close);
+    /// the state returns to none and the became-active observer is removed. Cancelling twice,
+    /// or with nothing under way, does nothing. If a became-active userCanceled is being
+    /// delivered to the same completion on another thread at that moment, the cancel's call
+    /// follows on that thread as soon as that call returns. May be called from any thread,
+    /// from inside a completion too.
+    void cancel();
+
+    /// How long a round trip may wait for the user's return from the wallet, counted from the
+    /// moment the wallet service registered it (the wallet is being opened) until a return
+    /// event resumes it. Absent, the default: no limit. When it passes, the round trip ends as
+    /// cancel() ends it, but with TarloError::timedOut (never with userCanceled, so a host tells
+    /// it apart from the user's own cancel), on the library's timer thread ("tarlo-timer").
+    /// Applies to the round trips started after the call.
+    void setDeadline(std::optional<std::chrono::duration<double>> deadline);
+    std::optional<std::chrono::duration<double>> deadline() const;
+
+    /// The final outcome of a one-shot form.
+    using Outcome = std::future<Result<ResultDictionary>>;
+
+    /// One-shot forms: the future is resolved exactly once, with the round trip's final
+    /// outcome, the value the result form's completion would get: the result (success or
+    /// failure), cancel() (userCanceled), the deadline (timedOut), or a newer round trip of
+    /// this manager that replaced it (userCanceled). A became-active event does not resolve it
+    /// (see OneShotOptions). Waiting for the future on the thread that delivers the
+    /// manager's events (the main thread) would block the return it waits for: wait elsewhere,
+    /// or with a bound. A future whose manager is destroyed before the end resolves with
+    /// userCanceled.
+    Outcome logInOnce(OneShotOptions options = {});
+    Outcome signOnce(std::string query, OneShotOptions options = {});
+    Outcome signOnce(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
+                     OneShotOptions options = {});
+    /// The account request as a future (its completion runs once anyway).
+    Outcome requestUserInfoOnce();
 
     /// Open-URL entry point of an application delegate. Returns whether the address is the
     /// redirect URI coming back: its scheme and authority those of the redirect URI, compared

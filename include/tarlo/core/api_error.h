@@ -45,8 +45,15 @@ public:
     const std::shared_ptr<const platform::HTTPURLResponse>& response() const { return response_; }
     /// The body: for httpError (when there was one) and parseError.
     const std::optional<Data>& data() const { return data_; }
+    /// A short excerpt of the body on one line, secrets redacted, for messages: the response
+    /// handling adds it to httpError and parseError; empty otherwise.
+    const std::string& bodyExcerpt() const { return bodyExcerpt_; }
+    /// This error with `excerpt` as its body excerpt.
+    APIError withBodyExcerpt(std::string excerpt) &&;
 
-    /// A readable one-line description, e.g. "httpError(404)".
+    /// A readable one-line description: the member and what it carries, e.g.
+    /// "httpError: HTTP status 404; body: {\"error\":\"canceled\"}", "transportError: Couldn't
+    /// connect to server: ...", "parseError: the body is not the expected record; body: ...".
     std::string description() const;
 
 private:
@@ -56,6 +63,7 @@ private:
     std::optional<std::int64_t> status_;
     std::shared_ptr<const platform::HTTPURLResponse> response_;
     std::optional<Data> data_;
+    std::string bodyExcerpt_;
 };
 
 /// The error domain of APIError on the C face: "tarlo.APIError".

@@ -7,7 +7,7 @@
 
 namespace tarlo {
 
-/// The code of each case is its position, starting at 0.
+/// The code of each case is its position, starting at 0; codes 0 to 7 are the original list.
 enum class TarloError : int {
     none = 0,     ///< never reported by the library
     unknown = 1,  ///< a REST failure other than transport, or a result without usable content
@@ -18,6 +18,9 @@ enum class TarloError : int {
                         ///< not usable
     networkError = 6,   ///< a REST call failed in transport
     illegalState = 7,   ///< a precondition is missing (no client id, no token, no signing key)
+    /// The round trip's deadline passed before the user came back from the wallet. Reported only
+    /// to hosts that set a deadline (AuthManager::setDeadline) or use a one-shot form.
+    timedOut = 8,
 };
 
 /// The error domain of TarloError on the C face: "tarlo.TarloError".
