@@ -58,8 +58,9 @@ void DeadlineTimer::run() {
             continue;
         }
         auto first = actions_.begin();
-        if (first->first.first > Clock::now()) {
-            changed_.wait_until(lock, first->first.first);
+        if (const Clock::time_point when = first->first.first; when > Clock::now()) {
+            // A copy: the entry may be cancelled, and its key freed, while this waits.
+            changed_.wait_until(lock, when);
             continue;
         }
         Action action = std::move(first->second);
