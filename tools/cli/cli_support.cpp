@@ -212,7 +212,9 @@ std::string describeError(const Error& error) {
 }
 
 void reportCause(std::string_view command, const Error& error) {
-    const std::string line = "tarlo " + std::string(command) + ": " + error.description() + "\n";
+    // The description quotes the service's answer: shown escaped, like every text from outside.
+    const std::string line =
+        "tarlo " + std::string(command) + ": " + terminalSafe(error.description()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

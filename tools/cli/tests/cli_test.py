@@ -680,18 +680,37 @@ class OpenURLTest(unittest.TestCase):
 
     def test_outcomes_that_fail(self):
         closed = "http://127.0.0.1:%d" % free_port()
+        # (name, decision, base, prepare fault, on standard output, the cause on standard error)
         cases = [
-            ("rejected", "reject", None, "did not confirm the login: AuthResultReponse: status unknown"),
-            ("cancelled", "cancel", None, "login failed: TarloError.userCanceled (4)"),
-            ("no service", "approve", closed, "login failed: TarloError.networkError (6)"),
+            ("rejected", "reject", None, None,
+             "did not confirm the login: AuthResultReponse: status unknown", None),
+            ("cancelled", "cancel", None, None, "login failed: TarloError.userCanceled (4)",
+             "tarlo login: TarloError.userCanceled (4)"),
+            ("no service", "approve", closed, None, "login failed: TarloError.networkError (6)",
+             "tarlo login: TarloError.networkError (6): transportError: "),
+            # The service's answer is quoted, escaped: a control character never reaches the
+            # terminal raw.
+            ("service down", "approve", None,
+             {"status": 503, "body": '{"error":"down for maintenance\u009b2J\u001b[31m"}'},
+             "login failed: TarloError.unknown (1)",
+             'tarlo login: TarloError.unknown (1): httpError: HTTP status 503; body: '
+             '{"error":"down for maintenance\\u009b2J\\x1B[31m"}'),
         ]
-        for name, decision, base, message in cases:
+        for name, decision, base, fault, message, cause in cases:
             with self.subTest(name):
                 self.emulator.set_auto(decision)
+                if fault:
+                    status, _ = http("POST", self.emulator.base + "/control/faults/prepare",
+                                     dict(fault, times=1))
+                    self.assertEqual(status, 200)
                 code, out, err = run("login", *self.wallet_args(base), stdin_text=REDIRECT + "\n",
                                      env=self.env)
+                http("DELETE", self.emulator.base + "/control/faults")
                 self.assertEqual(code, 1, out + err)
                 self.assertIn(message, out)
+                if cause:
+                    self.assertIn(cause, err)
+                self.assertNotRegex(err, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
 
     def test_environment_fills_the_missing_flags(self):
         env = dict(self.env, TARLO_BASE_URL=self.emulator.base, TARLO_CLIENT_ID=CLIENT_ID,
@@ -725,13 +744,13 @@ class OpenURLTest(unittest.TestCase):
         status, _ = http("POST", self.emulator.base + "/control/faults/prepare",
                          {"status": 503, "delayMs": 5000, "times": 1})
         self.assertEqual(status, 200)
-        started = time.monotonic()
         code, out, err = run("login", *self.wallet_args(), "--timeout-per-request", "0.5",
                              stdin_text=REDIRECT + "\n", env=self.env)
         http("DELETE", self.emulator.base + "/control/faults")
         self.assertEqual(code, 1, out + err)
+        # Had the request waited for the answer, the failure would be the 503 (unknown).
         self.assertIn("login failed: TarloError.networkError (6)", out)
-        self.assertLess(time.monotonic() - started, 4.5)
+        self.assertIn("tarlo login: TarloError.networkError (6): transportError: ", err)
 
     def test_login_through_open_url(self):
         login = self.start("login", *self.wallet_args())
