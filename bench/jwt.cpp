@@ -8,7 +8,8 @@
 // included; MakeJWTFromForm starts from a built form.
 //
 // Forms (the benchmark argument): 0 = one item; 1 = three items with memos and a structured
-// message; 2 = fifty items.
+// message; 2 = fifty items; 3 = two hundred items (the same pattern as fifty, to show how the
+// cost grows with the form).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -62,8 +63,9 @@ Items itemsOfForm(int form) {
                     Memo::make("Pay for order 8812", "gold")),
                 HashData::makeTransaction(hash(3), Memo::make("Transfer", "green"))};
         default: {
+            const int count = form == 2 ? 50 : 200;
             Items items;
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < count; ++i) {
                 auto memo =
                     i % 5 == 0 ? Memo::make("batch entry " + std::to_string(i), "blue") : nullptr;
                 items.push_back(i % 2 == 0 ? HashData::makeAuth(hash(i), memo)
@@ -197,7 +199,7 @@ void MakeJWTFromForm(benchmark::State& state) {
 // The tokens of every path are checked once: the library's, the floor's and the limit's must
 // be the same text.
 bool tokensAgree() {
-    for (int form = 0; form < 3; ++form) {
+    for (int form = 0; form < 4; ++form) {
         const std::string payload = payloadJSON(form);
         std::string expected = signingInput(kHeaderJSON, payload);
         unsigned char mac[EVP_MAX_MD_SIZE];
@@ -214,10 +216,10 @@ bool tokensAgree() {
     return true;
 }
 
-// The three forms, and the fastest repetition next to the median and mean: on a machine shared
+// The four forms, and the fastest repetition next to the median and mean: on a machine shared
 // with other work the fastest one is the least disturbed.
 void forms(benchmark::internal::Benchmark* benchmark) {
-    benchmark->DenseRange(0, 2)->ComputeStatistics("min", [](const std::vector<double>& times) {
+    benchmark->DenseRange(0, 3)->ComputeStatistics("min", [](const std::vector<double>& times) {
         return *std::min_element(times.begin(), times.end());
     });
 }

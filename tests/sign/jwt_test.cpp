@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <latch>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -87,22 +88,18 @@ for line in open(sys.argv[1]):
     print(signature, decode(header).hex(), decode(payload).hex())
 )";
 
-// Each token with its key, read by python3. Empty when python3 could not be run.
-std::vector<IndependentReading> readIndependently(
-    const std::vector<std::pair<std::string, std::string>>& keysAndTokens) {
-    std::string lines;
-    for (const auto& [key, token] : keysAndTokens) {
-        lines += "k" + hex(key) + " " + token + "\n";
-    }
-    TemporaryFile script(kVerifier);
-    TemporaryFile input(lines);
+// What python3 prints for the script with the input file. No value when python3 could not be
+// run.
+std::optional<std::string> runPython(const char* script, const std::string& input) {
+    TemporaryFile scriptFile(script);
+    TemporaryFile inputFile(input);
     // The system's python3 when there is one: a version manager's shim takes a second to start.
     const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     std::string command =
-        std::string("timeout 60 ") + python + " " + script.path() + " " + input.path();
+        std::string("timeout 60 ") + python + " " + scriptFile.path() + " " + inputFile.path();
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
-        return {};
+        return std::nullopt;
     }
     std::string output;
     char buffer[4096];
@@ -110,10 +107,24 @@ std::vector<IndependentReading> readIndependently(
         output.append(buffer, count);
     }
     if (pclose(pipe) != 0) {
+        return std::nullopt;
+    }
+    return output;
+}
+
+// Each token with its key, read by python3. Empty when python3 could not be run.
+std::vector<IndependentReading> readIndependently(
+    const std::vector<std::pair<std::string, std::string>>& keysAndTokens) {
+    std::string lines;
+    for (const auto& [key, token] : keysAndTokens) {
+        lines += "k" + hex(key) + " " + token + "\n";
+    }
+    auto output = runPython(kVerifier, lines);
+    if (!output) {
         return {};
     }
     std::vector<IndependentReading> readings;
-    std::stringstream stream(output);
+    std::stringstream stream(*output);
     std::string signature, header, payload;
     while (stream >> signature >> header >> payload) {
         readings.push_back({signature, unhex(header), unhex(payload)});
@@ -159,6 +170,55 @@ TEST(URLSafeBase64Test, MatchesTheBase64URLAlphabetWithoutPadding) {
         EXPECT_EQ(urlSafeBase64EncodedString(dataFromString(bytes)), expected) << hex(bytes);
     }
     EXPECT_EQ(urlSafeBase64EncodedString(Data{}), "");
+}
+
+// Every length from empty to past several blocks of the wide encoder, with bytes of every
+// value, each at every position of a group of three: python3's encoder gives the same text.
+TEST(URLSafeBase64Test, EveryLengthMatchesPython) {
+    std::vector<std::string> inputs;
+    std::uint32_t seed = 12345;
+    for (std::size_t length :
+         {std::size_t{0}, std::size_t{300}, std::size_t{1000}, std::size_t{4099}}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            bytes.push_back(static_cast<char>(seed >> 23));
+        }
+        inputs.push_back(bytes);
+    }
+    for (std::size_t length = 1; length <= 100; ++length) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes.push_back(static_cast<char>((length * 37 + i * 101) & 0xFF));
+        }
+        inputs.push_back(bytes);
+    }
+    for (int shift = 0; shift < 3; ++shift) {  // all 256 values at each offset of a group
+        std::string bytes(static_cast<std::size_t>(shift), 'x');
+        for (int value = 0; value < 256; ++value) {
+            bytes.push_back(static_cast<char>(value));
+        }
+        inputs.push_back(bytes);
+    }
+    std::string lines;
+    for (const auto& bytes : inputs) {
+        lines += "h" + hex(bytes) + "\n";
+    }
+    auto output = runPython(R"(
+import base64, sys
+for line in open(sys.argv[1]):
+    text = base64.urlsafe_b64encode(bytes.fromhex(line.strip()[1:])).rstrip(b"=").decode("ascii")
+    print("t" + text)
+)",
+                            lines);
+    ASSERT_TRUE(output) << "python3 could not be run";
+    std::stringstream stream(*output);
+    std::string expected;
+    for (const auto& bytes : inputs) {
+        ASSERT_TRUE(stream >> expected);
+        EXPECT_EQ("t" + urlSafeBase64EncodedString(dataFromString(bytes)), expected)
+            << bytes.size() << " bytes: " << hex(bytes);
+    }
 }
 
 // RFC 7515 appendix A.1: the HS256 example's key (the JWK "k" value, base64url-decoded) and
