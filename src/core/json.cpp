@@ -6,14 +6,23 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarlo {
 
-void JSONWriter::separate() {
+bool JSONWriter::needsComma() const {
     if (out_.size() > start_) {
         char last = out_.back();
-        if (last != '{' && last != '[' && last != ':') {
-            out_.push_back(',');
-        }
+        return last != '{' && last != '[' && last != ':';
+    }
+    return false;
+}
+
+void JSONWriter::separate() {
+    if (needsComma()) {
+        out_.push_back(',');
     }
 }
 
@@ -28,14 +37,11 @@ void JSONWriter::beginArray() {
 }
 
 void JSONWriter::key(std::string_view name) {
-    separate();
-    ok_ = appendEscaped(out_, name) && ok_;
-    out_.push_back(':');
+    ok_ = writeText(name, ':') && ok_;
 }
 
 void JSONWriter::value(std::string_view text) {
-    separate();
-    ok_ = appendEscaped(out_, text) && ok_;
+    ok_ = writeText(text, 0) && ok_;
 }
 
 void JSONWriter::value(std::int64_t number) {
@@ -187,6 +193,98 @@ std::uint64_t load8(const char* bytes) {
     return word;
 }
 
+#if defined(__SSE2__)
+/// Bit k set when byte k of the sixteen at `bytes` needs more than a copy (see needsAttention):
+/// a signed compare below 0x20 catches the control characters and every byte from 0x80 at once.
+unsigned attention16(const char* bytes) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i marked = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+                                                     _mm_cmpeq_epi8(block, _mm_set1_epi8('"'))),
+                                        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
+                                                     _mm_cmpeq_epi8(block, _mm_set1_epi8('/'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(marked));
+}
+#endif
+
+/// How many bytes from the start of `data` are copied as they are: the index of the first byte
+/// that needs escaping or a UTF-8 check, or `size`.
+std::size_t plainLength(const char* data, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (size >= 16) {
+        for (; size - i >= 16; i += 16) {
+            if (unsigned mask = attention16(data + i); mask != 0) {
+                return i + static_cast<std::size_t>(__builtin_ctz(mask));
+            }
+        }
+        if (i == size) {
+            return size;
+        }
+        // The last sixteen bytes, overlapping ones already found plain: any mark is at or
+        // after `i`.
+        unsigned mask = attention16(data + size - 16);
+        return mask == 0 ? size : size - 16 + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (size - i >= 8 && needsAttention(load8(data + i)) == 0) {
+        i += 8;
+    }
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80 || kEscapes[c] != 0) {
+            break;
+        }
+        ++i;
+    }
+    return i;
+}
+
+/// Appends the rest of the JSON string literal of `text` and its closing quote: the opening
+/// quote and the bytes before `from` (all plain) are already written. False when the text is
+/// not valid UTF-8.
+bool appendEscapedRest(std::string& out, std::string_view text, std::size_t from) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    bool valid = true;
+    std::size_t plainStart = from;
+    std::size_t i = from;
+    while (i < size) {
+        i += plainLength(data + i, size - i);
+        if (i == size) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            std::size_t length = multiByteSequenceLength(text, i);
+            if (length != 0) {
+                i += length;
+                continue;
+            }
+            // Never written as is: JSON text is UTF-8.
+            valid = false;
+            out.append(data + plainStart, i - plainStart);
+            out.append(kReplacement);
+            plainStart = ++i;
+            continue;
+        }
+        const char escape = kEscapes[c];
+        out.append(data + plainStart, i - plainStart);
+        if (escape == 'u') {
+            const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(unicode, sizeof unicode);
+        } else {
+            const char pair[2] = {'\\', escape};
+            out.append(pair, sizeof pair);
+        }
+        plainStart = ++i;
+    }
+    out.append(data + plainStart, size - plainStart);
+    out.push_back('"');
+    return valid;
+}
+
 }  // namespace
 
 bool isValidUTF8(std::string_view bytes) {
@@ -213,53 +311,40 @@ bool isValidUTF8(std::string_view bytes) {
 }
 
 bool JSONWriter::appendEscaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    bool valid = true;
     out.push_back('"');
-    std::size_t plainStart = 0;
-    std::size_t i = 0;
-    while (i < size) {
-        // Whole words of bytes that are copied as they are.
-        while (size - i >= 8 && needsAttention(load8(data + i)) == 0) {
-            i += 8;
+    return appendEscapedRest(out, text, 0);
+}
+
+// Most texts need no escape and no UTF-8 check: they are written, with the comma before them,
+// their quotes and the colon after a key, in one step.
+bool JSONWriter::writeText(std::string_view text, char after) {
+    const bool comma = needsComma();
+    const std::size_t plain = plainLength(text.data(), text.size());
+    if (plain == text.size()) {
+        const std::size_t at = out_.size();
+        out_.resize(at + comma + text.size() + 2 + (after != 0));
+        char* cursor = out_.data() + at;
+        if (comma) {
+            *cursor++ = ',';
         }
-        if (i == size) {
-            break;
+        *cursor++ = '"';
+        std::memcpy(cursor, text.data(), text.size());
+        cursor += text.size();
+        *cursor++ = '"';
+        if (after != 0) {
+            *cursor = after;
         }
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x80) {
-            std::size_t length = multiByteSequenceLength(text, i);
-            if (length != 0) {
-                i += length;
-                continue;
-            }
-            // Never written as is: JSON text is UTF-8.
-            valid = false;
-            out.append(data + plainStart, i - plainStart);
-            out.append(kReplacement);
-            plainStart = ++i;
-            continue;
-        }
-        const char escape = kEscapes[c];
-        if (escape == 0) {
-            ++i;
-            continue;
-        }
-        out.append(data + plainStart, i - plainStart);
-        if (escape == 'u') {
-            const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(unicode, sizeof unicode);
-        } else {
-            const char pair[2] = {'\\', escape};
-            out.append(pair, sizeof pair);
-        }
-        plainStart = ++i;
+        return true;
     }
-    out.append(data + plainStart, size - plainStart);
-    out.push_back('"');
+    if (comma) {
+        out_.push_back(',');
+    }
+    out_.push_back('"');
+    out_.append(text.data(), plain);
+    const bool valid = appendEscapedRest(out_, text, plain);
+    if (after != 0) {
+        out_.push_back(after);
+    }
     return valid;
 }
 

@@ -116,7 +116,7 @@ std::string hex(std::string_view bytes) {
 // Python's json module (compact, raw UTF-8, "/" written "\/") and its strict UTF-8 decoder
 // judge random texts: which are UTF-8, and how each is written. Texts of every length up to 70
 // mix plain ASCII with the characters that need escaping and with valid and broken sequences,
-// so every position in and across the writer's eight-byte steps is covered.
+// so every position in and across the writer's eight- and sixteen-byte steps is covered.
 TEST(JSONWriter, AgreesWithPythonOnRandomTexts) {
     static const std::vector<std::string> kPieces = {"a",
                                                      "Z",
@@ -209,6 +209,20 @@ TEST(JSONWriter, AgreesWithPythonOnRandomTexts) {
         std::string out;
         bool valid = JSONWriter::appendEscaped(out, text);
         EXPECT_EQ(isValidUTF8(text), valid) << hex(text);
+        // The writer gives the same literal as a value after another one and as a key.
+        std::string array, object;
+        JSONWriter arrayWriter(array), objectWriter(object);
+        arrayWriter.beginArray();
+        arrayWriter.value("x");
+        arrayWriter.value(text);
+        arrayWriter.endArray();
+        objectWriter.beginObject();
+        objectWriter.field(text, 1);
+        objectWriter.endObject();
+        EXPECT_EQ(array, "[\"x\"," + out + "]") << hex(text);
+        EXPECT_EQ(object, "{" + out + ":1}") << hex(text);
+        EXPECT_EQ(arrayWriter.ok(), valid) << hex(text);
+        EXPECT_EQ(objectWriter.ok(), valid) << hex(text);
         if (line == "-") {
             ++invalid;
             EXPECT_FALSE(valid) << "Python finds no UTF-8 in " << hex(text);

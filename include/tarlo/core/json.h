@@ -74,7 +74,11 @@ public:
     static bool appendEscaped(std::string& out, std::string_view text);
 
 private:
+    bool needsComma() const;
     void separate();
+    /// Writes a text with the separator before it and `after` (unless 0) after it; false when
+    /// the text is not valid UTF-8.
+    bool writeText(std::string_view text, char after);
     std::string& out_;
     std::size_t start_;
     bool ok_ = true;
