@@ -291,6 +291,12 @@ bool isValidUTF8(std::string_view bytes) {
     const std::size_t size = bytes.size();
     std::size_t i = 0;
     while (i < size) {
+#if defined(__SSE2__)
+        while (size - i >= 16 && _mm_movemask_epi8(_mm_loadu_si128(
+                                     reinterpret_cast<const __m128i*>(bytes.data() + i))) == 0) {
+            i += 16;
+        }
+#endif
         while (size - i >= 8 && (load8(bytes.data() + i) & kHighBits) == 0) {
             i += 8;
         }

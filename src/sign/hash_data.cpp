@@ -5,10 +5,19 @@
 
 namespace tarlo {
 
+namespace {
+
+bool isAbsentOrUTF8(const std::optional<std::string>& text) {
+    return !text || isValidUTF8(*text);
+}
+
+}  // namespace
+
 HashData::HashData(Token, std::int64_t type, std::optional<std::string> hash,
                    std::shared_ptr<Memo> memo, std::optional<MessageList> messages)
     : type_(type),
       hashData_(std::move(hash)),
+      hashDataIsUTF8_(isAbsentOrUTF8(hashData_)),
       memo_(std::move(memo)),
       messages_(std::move(messages)) {}
 
@@ -43,8 +52,10 @@ std::optional<std::string> HashData::hashData() const {
 }
 
 void HashData::setHashData(std::optional<std::string> hash) {
+    const bool isUTF8 = isAbsentOrUTF8(hash);  // checked once here, not at every signing
     std::lock_guard lock(mutex_);
     hashData_.swap(hash);
+    hashDataIsUTF8_ = isUTF8;
     // The old value is destroyed after the lock is released.
 }
 
@@ -71,6 +82,18 @@ void HashData::setMessages(std::optional<MessageList> messages) {
 HashData::Contents HashData::contents() const {
     std::lock_guard lock(mutex_);
     return Contents{hashData_, memo_, messages_};
+}
+
+HashData::FormSnapshot HashData::formSnapshot(bool withMessages) const {
+    FormSnapshot snapshot;
+    std::lock_guard lock(mutex_);
+    snapshot.hashData = hashData_;
+    snapshot.hashDataIsUTF8 = hashDataIsUTF8_;
+    snapshot.memo = memo_;
+    if (withMessages) {
+        snapshot.messages = messages_;
+    }
+    return snapshot;
 }
 
 std::shared_ptr<HashData> HashData::decode(const nlohmann::json& json) {

@@ -136,13 +136,13 @@ Result<HashFormV1> HashFormV1::make(std::string address,
         if (!kind) {
             return TarloError::badParameters;
         }
-        auto contents = item->contents();
-        if ((contents.hashData && !isValidUTF8(*contents.hashData)) ||
-            (contents.memo &&
-             (!isValidUTF8(contents.memo->text()) || !isValidUTF8(contents.memo->theme())))) {
+        const bool isMessage = *kind == HashType::message;
+        auto contents = item->formSnapshot(isMessage);
+        if (!contents.hashDataIsUTF8 || (contents.memo && (!isValidUTF8(contents.memo->text()) ||
+                                                           !isValidUTF8(contents.memo->theme())))) {
             return TarloError::badParameters;
         }
-        if (*kind == HashType::message) {
+        if (isMessage) {
             if (contents.messages) {
                 for (const auto& message : *contents.messages) {
                     if (!message || !isValidUTF8(message->type()) ||

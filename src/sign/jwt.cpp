@@ -49,6 +49,32 @@ std::string signedToken(std::string_view secret, platform::ByteView payloadJSON)
     return token;
 }
 
+// About the size of the form's JSON (exact when nothing needs escaping), so that writing it
+// grows the text once.
+std::size_t payloadSizeHint(const HashFormV1& form) {
+    std::size_t size = 64 + form.address().size() + form.type().size() * 2;
+    for (const auto& entry : form.hashData()) {
+        size += 12 + (entry.hash ? entry.hash->size() : 0);
+        if (entry.message) {
+            size += 14;
+            for (const auto& message : *entry.message) {
+                size += message ? 32 + message->type().size() + message->value().size() +
+                                      message->name().size()
+                                : 5;
+            }
+        }
+    }
+    for (const auto* list : {&form.theme(), &form.memo()}) {
+        if (*list) {
+            size += 10;
+            for (const auto& text : **list) {
+                size += 3 + (text ? text->size() : 4);
+            }
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 std::optional<JWTHeader> JWTHeader::decode(const nlohmann::json& json) {
@@ -69,7 +95,7 @@ void JWTHeader::encode(JSONWriter& writer) const {
 
 std::string JWTUtils::makeJWT(std::string_view secret, const HashFormV1& payload) {
     std::string json;
-    json.reserve(1024);
+    json.reserve(payloadSizeHint(payload));
     JSONWriter writer(json);
     payload.encode(writer);
     if (!writer.ok()) {

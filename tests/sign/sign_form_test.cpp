@@ -158,6 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                         auto item = HashData::makeMessage({});
                         item->setHashData("\xf4\x90\x80\x80");
                         return Items{item};
+                    }},
+        RefusedCase{"GoodHashReplacedByOneNotUTF8",
+                    [] {
+                        auto item = HashData::makeAuth("good");
+                        item->setHashData("bad\xed\xbf\xbf");
+                        return Items{item};
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -169,6 +175,16 @@ TEST(SignFormTest, AcceptsUTF8AndIgnoresTextsItDoesNotCarry) {
     auto form = HashFormV1::make("0x\xc3\xa9", {item});
     ASSERT_TRUE(form.ok());
     EXPECT_TRUE(JSON::encoder().encode(form.value()));
+
+    // A text that was not UTF-8 and has been replaced no longer counts.
+    auto fixed = HashData::makeTransaction("t\xc0\xaf");
+    auto cleared = HashData::makeAuth("\xff");
+    fixed->setHashData("0x12");
+    cleared->setHashData(std::nullopt);
+    auto replaced = HashFormV1::make("0xA", {fixed, cleared});
+    ASSERT_TRUE(replaced.ok());
+    EXPECT_EQ(JSON::encoder().encode(replaced.value()),
+              R"({"address":"0xA","hashData":[{"hash":"0x12"},{}],"type":[3,1]})");
 }
 
 TEST(SignFormTest, SharesTheItemsMessagesAndTakesTheirCurrentValues) {

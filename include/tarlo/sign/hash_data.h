@@ -16,6 +16,8 @@
 
 namespace tarlo {
 
+class HashFormV1;
+
 /// A list of structured-message fields, shared with whoever else holds them.
 using MessageList = std::vector<std::shared_ptr<MessageData>>;
 
@@ -88,9 +90,23 @@ public:
     void encode(JSONWriter& writer) const;
 
 private:
+    friend class HashFormV1;
+
+    /// What the sign form takes of the item, read under one lock: the string to sign with
+    /// whether it is valid UTF-8 (known since it was set), the memo, and the messages when
+    /// `withMessages` (the form carries them only for kind message).
+    struct FormSnapshot {
+        std::optional<std::string> hashData;
+        bool hashDataIsUTF8 = true;
+        std::shared_ptr<Memo> memo;
+        std::optional<MessageList> messages;
+    };
+    FormSnapshot formSnapshot(bool withMessages) const;
+
     const std::int64_t type_;
     mutable std::mutex mutex_;
     std::optional<std::string> hashData_;
+    bool hashDataIsUTF8_;  // whether hashData_, when present, is valid UTF-8
     std::shared_ptr<Memo> memo_;
     std::optional<MessageList> messages_;
 };
