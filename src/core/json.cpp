@@ -12,20 +12,6 @@
 
 namespace tarlo {
 
-bool JSONWriter::needsComma() const {
-    if (out_.size() > start_) {
-        char last = out_.back();
-        return last != '{' && last != '[' && last != ':';
-    }
-    return false;
-}
-
-void JSONWriter::separate() {
-    if (needsComma()) {
-        out_.push_back(',');
-    }
-}
-
 void JSONWriter::beginObject() {
     separate();
     out_.push_back('{');
@@ -352,6 +338,30 @@ bool JSONWriter::writeText(std::string_view text, char after) {
         out_.push_back(after);
     }
     return valid;
+}
+
+void JSONWriter::textField(std::string_view name, std::string_view text) {
+    if (plainLength(name.data(), name.size()) != name.size() ||
+        plainLength(text.data(), text.size()) != text.size()) {
+        key(name);
+        value(text);
+        return;
+    }
+    // ,"name":"text"
+    const bool comma = needsComma();
+    const std::size_t at = out_.size();
+    out_.resize(at + comma + name.size() + text.size() + 5);
+    char* cursor = out_.data() + at;
+    if (comma) {
+        *cursor++ = ',';
+    }
+    *cursor++ = '"';
+    std::memcpy(cursor, name.data(), name.size());
+    cursor += name.size();
+    std::memcpy(cursor, "\":\"", 3);
+    cursor += 3;
+    std::memcpy(cursor, text.data(), text.size());
+    cursor[text.size()] = '"';
 }
 
 const JSONEncoder& JSON::encoder() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
@@ -60,8 +61,12 @@ public:
     /// Writes "key":value.
     template <class T>
     void field(std::string_view name, const T& v) {
-        key(name);
-        value(v);
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+            textField(name, v);
+        } else {
+            key(name);
+            value(v);
+        }
     }
 
     /// False once something was given that JSON cannot hold: a number that is not finite, or a
@@ -74,8 +79,20 @@ public:
     static bool appendEscaped(std::string& out, std::string_view text);
 
 private:
-    bool needsComma() const;
-    void separate();
+    bool needsComma() const {
+        if (out_.size() > start_) {
+            const char last = out_.back();
+            return last != '{' && last != '[' && last != ':';
+        }
+        return false;
+    }
+    void separate() {
+        if (needsComma()) {
+            out_.push_back(',');
+        }
+    }
+    /// Writes "name":"text" (the same as key() then value()).
+    void textField(std::string_view name, std::string_view text);
     /// Writes a text with the separator before it and `after` (unless 0) after it; false when
     /// the text is not valid UTF-8.
     bool writeText(std::string_view text, char after);
