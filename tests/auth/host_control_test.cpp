@@ -336,7 +336,8 @@ TEST_F(HostControlTest, OneShotEndsThroughCancelReplacementDeadlineAndEarlyFailu
     auto orphan = manager_->logInOnce();
     ASSERT_TRUE(until([&] { return core().currentState() == AuthManagerState::requestLogin; }));
     manager_.reset();
-    ASSERT_EQ(orphan.wait_for(20s), std::future_status::ready);
+    // The main queue may still hold the wallet's opening for it: the queue runs, as a host's does.
+    ASSERT_TRUE(until([&] { return orphan.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(orphan.get().error(), TarloError::userCanceled);
 }
 

@@ -61,8 +61,9 @@ TEST_F(LogHandlerTest, AWholeLoginReachesTheHandlerWithoutItsSecrets) {
     test::Completions login;
     manager_->logIn(login.handler());
     ASSERT_TRUE(until([&] { return login.count() == 1; }));
-    ASSERT_TRUE(login.at(0).result.ok()) << login.at(0).result.error().description();
-    const auto* value = resultValue(login.at(0).result.value());
+    const auto call = login.at(0);  // a copy: the token below points into it
+    ASSERT_TRUE(call.result.ok()) << call.result.error().description();
+    const auto* value = resultValue(call.result.value());
     ASSERT_TRUE(value && std::holds_alternative<TarloAuthToken>(*value));
     const auto& token = std::get<TarloAuthToken>(*value);
     // Nothing goes to standard output while a handler is installed.
