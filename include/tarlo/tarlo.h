@@ -415,6 +415,42 @@ TARLO_EXPORT bool TokenStore_removeSessionWithClientId_bundleId(TokenStoreRef st
                                                                 TarloErrorInfo* error,
                                                                 char** message);
 
+/* ---- The manager's token store: staying logged in between runs (opt-in) --------------------
+ *
+ * A manager keeps its login in its token store: a successful login saves the token, a successful
+ * account read saves the account, AuthManager_logOut removes the entry (of the configured client
+ * id and the main bundle's identifier). The default store is in memory (nothing outlives the
+ * process). Store calls that may block run on the library's store thread, never on the calling
+ * thread, the URL session thread or under a library lock. A store failure never fails a login:
+ * it goes to the debug log and to AuthManager_flushTokenStore. */
+
+/** The callback of AuthManager_restoreSession and AuthManager_flushTokenStore.
+ * Success: ok true, error and message NULL; sessionJSON the restored session (restoreSession) or
+ * NULL (flushTokenStore). Failure: ok false, sessionJSON NULL, error the error (domain
+ * "tarlo.TokenStoreError", or "tarlo.TarloError" for a NULL manager), message a text for a
+ * person. Pointers are valid only during the call. It runs on the library's store thread, or on
+ * the calling thread before the function returns (a store in memory, a NULL manager, no client id
+ * configured, a flush with nothing queued). No library lock is held: it may call the library. */
+typedef void (*TarloStoreCallback)(bool ok, const char* sessionJSON, const TarloErrorInfo* error,
+                                   const char* message, void* context);
+
+/** Chooses the manager's store; NULL: a new store in memory. The manager shares the store: the
+ * handle may be released at once. False when manager is NULL. */
+TARLO_EXPORT bool AuthManager_setTokenStore(AuthManagerRef manager, TokenStoreRef store);
+/** A new handle (release it) to the manager's store; NULL when manager is NULL. */
+TARLO_EXPORT TokenStoreRef AuthManager_tokenStore(AuthManagerRef manager);
+/** Reads the stored login of the configured client id and bundle id into the manager, so that
+ * AuthManager_isLoginIn, AuthManager_hasToken (when the account was stored), the getters and
+ * AuthManager_requestUserInfo work at once. Failure codes: 0 notFound, 1 expired (the entry is
+ * removed), 2 unavailable, 3 locked, 4 corrupt, 5 insecure, 6 failed, 7 notConfigured, 8
+ * superseded (a login or log-out came first). */
+TARLO_EXPORT void AuthManager_restoreSession(AuthManagerRef manager, TarloStoreCallback callback,
+                                             void* context);
+/** Calls back once every store write the manager queued before has been made: ok, or the
+ * failure of the last write (e.g. the keyring was unreachable when the login was saved). */
+TARLO_EXPORT void AuthManager_flushTokenStore(AuthManagerRef manager, TarloStoreCallback callback,
+                                              void* context);
+
 /* ---------------------------------------------------------------------------------------------
  * TarloPlatform: what a C host installs in place of the platform's own services
  * ------------------------------------------------------------------------------------------- */

@@ -320,6 +320,27 @@ void AuthManager::applicationDidBecomeActiveNotificaion(const void*) {
     core_->becameActive();
 }
 
+void AuthManager::setTokenStore(std::shared_ptr<TokenStore> store) {
+    core_->setTokenStore(std::move(store));
+}
+
+std::shared_ptr<TokenStore> AuthManager::tokenStore() const {
+    return core_->tokenStore();
+}
+
+void AuthManager::restoreSession(RestoreCompletion completion) {
+    core_->restoreSession(std::move(completion));
+}
+
+void AuthManager::restoreSession(std::shared_ptr<TokenStore> store, RestoreCompletion completion) {
+    core_->setTokenStore(std::move(store));
+    core_->restoreSession(std::move(completion));
+}
+
+void AuthManager::flushTokenStore(TokenStoreFlushCompletion completion) {
+    core_->flushTokenStore(std::move(completion));
+}
+
 std::string AuthManager::makeRedirectURI() {
     auto clientId = TarloApp::shared().clientId();
     if (!clientId) {

@@ -8,6 +8,7 @@
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/application.h"
+#include "tarlo/platform/bundle.h"
 #include "tarlo/platform/main_queue.h"
 #include "tarlo/platform/notification_center.h"
 
@@ -123,9 +124,24 @@ std::shared_ptr<TarloWalletAPIProvider> AuthManagerCore::makeProvider() const {
 }
 
 void AuthManagerCore::logOut() {
-    std::lock_guard lock(mutex_);
-    currentUser_.reset();
-    authToken_.reset();
+    SessionWrite write;
+    {
+        std::lock_guard lock(mutex_);
+        currentUser_.reset();
+        authToken_.reset();
+        write.generation = ++storeGeneration_;
+        if (sessionKey_) {
+            write.key = std::move(*sessionKey_);
+            sessionKey_.reset();
+        }
+    }
+    if (write.key.clientId.empty()) {
+        // No login held: the configured entry goes (one kept by an earlier run, say).
+        write.key = configuredKey().value_or(TokenStoreKey{});
+    }
+    if (!write.key.clientId.empty()) {
+        persistence_->write(std::move(write));
+    }
 }
 
 void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions options) {
@@ -162,7 +178,8 @@ AuthManagerCore::OperationPtr AuthManagerCore::beginOperation(SharedCompletion c
 }
 
 bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDictionary> outcome,
-                             OperationEnding ending, const std::function<void()>& update) {
+                             OperationEnding ending, const std::function<void()>& update,
+                             const std::function<void()>& afterUpdate) {
     std::vector<std::shared_ptr<platform::URLSessionDataTask>> tasks;
     std::optional<DeadlineTimer::Id> timer;
     bool callNow = false;
@@ -193,6 +210,9 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
                 callNow = true;
             }
         }
+    }
+    if (afterUpdate) {
+        afterUpdate();
     }
     if (timer) {
         DeadlineTimer::shared().cancel(*timer);
@@ -560,17 +580,31 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
 void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string code,
                                    std::string clientId) {
     auto provider = makeProvider();
+    TokenStoreKey key{clientId, platform::Bundle::main()->bundleIdentifier().value_or("")};
     resetState();
     auto task = provider->requestAuthToken(
         std::move(code), std::move(clientId),
-        [self = shared_from_this(), operation](Result<TarloAuthToken> answer) {
+        [self = shared_from_this(), operation,
+         key = std::move(key)](Result<TarloAuthToken> answer) {
             if (!answer.ok()) {
                 self->finish(operation, answer.error());  // the APIError itself
                 return;
             }
             // The token is kept only by the operation's own end: a cancelled login stores none.
             const auto& token = answer.value();
-            self->finish(operation, success(token), {}, [&] { self->authToken_ = token; });
+            std::optional<SessionWrite> write;
+            self->finish(
+                operation, success(token), {},
+                [&] {
+                    self->authToken_ = token;
+                    self->sessionKey_ = key;
+                    self->issuedAt_ = StoredSession::Clock::now();
+                    write = self->sessionWriteLocked();
+                },
+                [&] {
+                    // A failure of the store is logged, never the login's.
+                    self->persistence_->write(std::move(*write));
+                });
         });
     track(operation, std::move(task));
 }
@@ -597,10 +631,22 @@ void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToke
                 return;
             }
             const auto& user = answer.value();
-            self->finish(operation, success(user), {}, [&] {
-                self->currentUser_ = user;
-                self->currentUser_->setAccessTokenInfo(token);
-            });
+            std::optional<SessionWrite> write;
+            self->finish(
+                operation, success(user), {},
+                [&] {
+                    self->currentUser_ = user;
+                    self->currentUser_->setAccessTokenInfo(token);
+                    // The account is kept with the token it was read with, and only then.
+                    if (self->sessionKey_ && self->authToken_ == token) {
+                        write = self->sessionWriteLocked();
+                    }
+                },
+                [&] {
+                    if (write) {
+                        self->persistence_->write(std::move(*write));
+                    }
+                });
         });
     track(operation, std::move(task));
 }
@@ -663,6 +709,83 @@ void AuthManagerCore::becameActive() {
     }
     interim(operation, Error(TarloError::userCanceled,
                              "the host became active before the wallet sent the user back"));
+}
+
+std::optional<TokenStoreKey> AuthManagerCore::configuredKey() {
+    auto clientId = TarloApp::shared().clientId();
+    if (!clientId) {
+        return std::nullopt;
+    }
+    return TokenStoreKey{std::move(*clientId),
+                         platform::Bundle::main()->bundleIdentifier().value_or("")};
+}
+
+SessionWrite AuthManagerCore::sessionWriteLocked() {
+    SessionWrite write{++storeGeneration_, *sessionKey_, std::nullopt};
+    std::optional<TarloUser> account;
+    // The account goes with the token only when it was read with that token.
+    if (currentUser_ && currentUser_->accessTokenInfo() &&
+        *currentUser_->accessTokenInfo() == *authToken_) {
+        account = currentUser_;
+    }
+    write.session.emplace(*authToken_, issuedAt_, std::move(account));
+    return write;
+}
+
+void AuthManagerCore::restoreSession(RestoreCompletion completion) {
+    auto key = configuredKey();
+    if (!key) {
+        completion(TokenStoreError(TokenStoreErrorCode::notConfigured,
+                                   "no client id is configured: configure the library first"));
+        return;
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        generation = storeGeneration_;
+    }
+    persistence_->load(
+        *key, generation,
+        [weak = weak_from_this(), key = *key, generation,
+         completion = std::move(completion)](TokenStoreResult<StoredSession> loaded) {
+            if (!loaded.ok()) {
+                completion(std::move(loaded));
+                return;
+            }
+            if (loaded.value().isExpired()) {
+                completion(TokenStoreError(TokenStoreErrorCode::expired,
+                                           "the stored login of client id " + key.clientId +
+                                               " has expired: log in again"));
+                return;
+            }
+            auto self = weak.lock();
+            auto failure =
+                self ? self->adoptRestored(loaded.value(), key, generation)
+                     : TokenStoreError(TokenStoreErrorCode::superseded, "the manager was released");
+            if (failure) {
+                completion(std::move(*failure));
+                return;
+            }
+            completion(std::move(loaded));
+        });
+}
+
+std::optional<TokenStoreError> AuthManagerCore::adoptRestored(const StoredSession& session,
+                                                              const TokenStoreKey& key,
+                                                              std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (storeGeneration_ != generation) {
+        return TokenStoreError(TokenStoreErrorCode::superseded,
+                               "a login or log-out came before the stored login was read");
+    }
+    authToken_ = session.token();
+    currentUser_ = session.account();
+    if (currentUser_) {
+        currentUser_->setAccessTokenInfo(session.token());
+    }
+    sessionKey_ = key;
+    issuedAt_ = session.issuedAt();
+    return std::nullopt;
 }
 
 }  // namespace tarlo::detail

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auth/deadline_timer.h"
+#include "auth/session_persistence.h"
 #include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
@@ -88,6 +89,16 @@ public:
     /// regard to case. The path, query and fragment are the wallet's own.
     static bool isReturnAddress(const platform::URL& url, const platform::URL& redirect);
 
+    /// The token store (see AuthManager::setTokenStore and the operations after it).
+    void setTokenStore(std::shared_ptr<TokenStore> store) {
+        persistence_->setStore(std::move(store));
+    }
+    std::shared_ptr<TokenStore> tokenStore() const { return persistence_->store(); }
+    void restoreSession(RestoreCompletion completion);
+    void flushTokenStore(TokenStoreFlushCompletion completion) {
+        persistence_->flush(std::move(completion));
+    }
+
 private:
     using SharedCompletion = std::shared_ptr<const CompletionHandler>;
 
@@ -113,8 +124,11 @@ private:
     OperationPtr beginOperation(SharedCompletion completion, RoundTripOptions options = {});
     /// Ends the operation with `outcome` unless it has ended already (false then). `update`
     /// runs under the lock in the same step, so what it stores and the end are one event.
+    /// `afterUpdate` runs after it without the lock and before the completion is called (the
+    /// token store's write is queued there, ahead of anything the completion does).
     bool finish(const OperationPtr& operation, Result<ResultDictionary> outcome,
-                OperationEnding ending = {}, const std::function<void()>& update = {});
+                OperationEnding ending = {}, const std::function<void()>& update = {},
+                const std::function<void()>& afterUpdate = {});
     /// Calls the operation's interim observer (or completion) with a became-active error,
     /// unless it has ended.
     void interim(const OperationPtr& operation, const Error& error);
@@ -159,6 +173,15 @@ private:
     std::mutex observerMutex_;
     bool observing_ = false;
     std::atomic<bool> released_{false};
+    /// The entry of the configured client id and the main bundle's identifier; none without a
+    /// client id. Reads the bundle: call it without holding the lock.
+    static std::optional<TokenStoreKey> configuredKey();
+    /// The login as it is to be kept now, as the next write. Holds mutex_.
+    SessionWrite sessionWriteLocked();
+    /// Takes a restored session unless the login changed since `generation`.
+    std::optional<TokenStoreError> adoptRestored(const StoredSession& session,
+                                                 const TokenStoreKey& key,
+                                                 std::uint64_t generation);
 
     mutable std::mutex mutex_;
     std::optional<TarloUser> currentUser_;
@@ -170,6 +193,14 @@ private:
     OperationPtr roundTrip_;              // the last round trip started (it may have ended)
     std::vector<OperationPtr> underWay_;  // every operation that has not ended
     std::optional<std::chrono::duration<double>> deadline_;
+
+    // What the token store needs: where the login goes, when its token was issued, and a
+    // generation that grows with every change of the login (orders writes, spots a restore
+    // overtaken by a login or log-out).
+    const std::shared_ptr<SessionPersistence> persistence_ = std::make_shared<SessionPersistence>();
+    std::optional<TokenStoreKey> sessionKey_;
+    StoredSession::Clock::time_point issuedAt_{};
+    std::uint64_t storeGeneration_ = 0;
 };
 
 }  // namespace tarlo::detail

@@ -889,6 +889,70 @@ static void test_token_stores(const char* baseURL) {
     TokenStore_release(NULL);
 }
 
+typedef struct StoreOutcome {
+    int calls;
+    bool ok;
+    char json[1024];
+    char domain[64];
+    int code;
+    char message[256];
+} StoreOutcome;
+
+/* Called on the calling thread here: the store is in memory. */
+static void record_store_outcome(bool ok, const char* sessionJSON, const TarloErrorInfo* error,
+                                 const char* message, void* context) {
+    StoreOutcome* outcome = context;
+    ++outcome->calls;
+    outcome->ok = ok;
+    snprintf(outcome->json, sizeof outcome->json, "%s", sessionJSON ? sessionJSON : "");
+    snprintf(outcome->domain, sizeof outcome->domain, "%s", error ? error->domain : "");
+    outcome->code = error ? error->code : -1;
+    snprintf(outcome->message, sizeof outcome->message, "%s", message ? message : "");
+}
+
+static void test_manager_token_store(const char* baseURL) {
+    (void)baseURL;
+    AuthManagerRef manager = AuthManager_init();
+    TokenStoreRef store = TokenStore_initInMemory();
+    CHECK(TokenStore_saveSession_clientId_bundleId(store, kSessionJSON, kClientId,
+                                                   kBundleIdentifier, NULL, NULL));
+    CHECK(AuthManager_setTokenStore(manager, store));
+    TokenStore_release(store); /* the manager keeps it */
+    TokenStoreRef held = AuthManager_tokenStore(manager);
+    CHECK_TEXT(TokenStore_description(held), "memory");
+    TokenStore_release(held);
+
+    StoreOutcome outcome = {0};
+    AuthManager_restoreSession(manager, record_store_outcome, &outcome);
+    CHECK(outcome.calls == 1 && outcome.ok);
+    CHECK(strcmp(outcome.json, kSessionJSON) == 0);
+    CHECK(AuthManager_isLoginIn(manager));
+    CHECK(AuthManager_hasToken(manager));
+    CHECK_TEXT(AuthManager_getCurrentUserUserId(manager), "u1");
+    CHECK_TEXT(AuthManager_getCurrentUserAccessToken(manager), "ctest-access");
+
+    AuthManager_logOut(manager);
+    memset(&outcome, 0, sizeof outcome);
+    AuthManager_flushTokenStore(manager, record_store_outcome, &outcome);
+    CHECK(outcome.calls == 1 && outcome.ok && outcome.json[0] == '\0');
+    memset(&outcome, 0, sizeof outcome);
+    AuthManager_restoreSession(manager, record_store_outcome, &outcome);
+    CHECK(outcome.calls == 1 && !outcome.ok);
+    CHECK(strcmp(outcome.domain, TARLO_TOKEN_STORE_ERROR_DOMAIN) == 0 && outcome.code == 0);
+    CHECK(outcome.message[0] != '\0');
+    CHECK(!AuthManager_isLoginIn(manager));
+
+    memset(&outcome, 0, sizeof outcome);
+    AuthManager_restoreSession(NULL, record_store_outcome, &outcome);
+    CHECK(outcome.calls == 1 && strcmp(outcome.domain, TARLO_ERROR_DOMAIN) == 0 &&
+          outcome.code == 5);
+    AuthManager_restoreSession(NULL, NULL, NULL);
+    CHECK(!AuthManager_setTokenStore(NULL, NULL));
+    CHECK(AuthManager_tokenStore(NULL) == NULL);
+    CHECK(AuthManager_setTokenStore(manager, NULL)); /* back to a new store in memory */
+    AuthManager_release(manager);
+}
+
 int main(void) {
     const char* baseURL = getenv("TARLO_EMULATOR_URL");
     if (baseURL == NULL) {
@@ -918,6 +982,7 @@ int main(void) {
         {"cancel and deadline", test_cancel_and_deadline},
         {"NULL arguments", test_null_arguments},
         {"token stores", test_token_stores},
+        {"the manager's token store", test_manager_token_store},
     };
     for (size_t i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
         int failed_before = failed;

@@ -13,6 +13,7 @@
 #include "emulator_command.h"
 #include "jwt_command.h"
 #include "scheme_command.h"
+#include "session_command.h"
 #include "tarlo/config/version.h"
 #include "wallet_command.h"
 
@@ -123,6 +124,27 @@ void addWalletOptions(CLI::App* command, WalletOptions& options) {
     command->add_flag("--no-open", options.noOpen,
                       "Open nothing; print the wallet's address instead");
     command->footer(kWalletFooter);
+}
+
+constexpr const char* kRememberFooter =
+    "--remember keeps the token, its issue time and the account in the desktop's keyring (the\n"
+    "Secret Service: gnome-keyring, KWallet, KeePassXC); --remember=file in a plain-text file\n"
+    "(mode 0600) under $XDG_STATE_HOME/tarlo, readable by anything that can read your files.\n"
+    "`tarlo whoami` shows the kept login, `tarlo logout` forgets it.";
+
+void addRememberOption(CLI::App* command, std::string& remember, const std::string& help) {
+    command->add_flag("--remember{secret-service}", remember, help)
+        ->check(CLI::IsMember({"secret-service", "file"}));
+}
+
+void addSessionOptions(CLI::App* command, SessionOptions& options) {
+    command->add_option("--client-id", options.clientId, "The client id the login belongs to")
+        ->required();
+    command->add_option("--bundle-id", options.bundleId, "This host's bundle identifier")
+        ->required();
+    addRememberOption(command, options.remember,
+                      "Where the login is kept: the keyring (the default), or with "
+                      "--remember=file the plain-text file");
 }
 
 void addControlOptions(CLI::App* command, int& port, std::string& baseURL, std::string& caFile) {
@@ -277,11 +299,30 @@ int runProgram(int argc, char** argv) {
     addWalletOptions(login, loginOptions);
     login->add_flag("--show-token", loginOptions.showToken,
                     "Print the whole access token (it is a secret)");
+    addRememberOption(login, loginOptions.remember,
+                      "Keep the login for later runs: in the desktop's keyring (Secret Service), "
+                      "or with --remember=file in a plain-text file (a warning is printed)");
+    login->footer(std::string(kWalletFooter) + "\n\n" + kRememberFooter);
     WalletOptions signOptions;
     auto* sign =
         app.add_subcommand("sign", "Have the wallet sign a query text against a wallet service");
     sign->add_option("--query", signOptions.query, "The text to sign")->required();
     addWalletOptions(sign, signOptions);
+    // tarlo whoami, tarlo logout
+    SessionOptions whoamiOptions, logoutOptions;
+    auto* whoami = app.add_subcommand(
+        "whoami", "Show the login that `tarlo login --remember` kept, and how long it is valid");
+    addSessionOptions(whoami, whoamiOptions);
+    whoami->add_flag("--json", whoamiOptions.json, "Print one JSON object instead of text");
+    whoami->footer(
+        "Reads the remembered login of the client id and bundle id (nothing is sent).\n"
+        "Exit codes: 0 someone is logged in, 1 nobody is (nothing kept, or the login expired) or "
+        "the\nstore failed (the reason is printed), 2 bad usage.");
+    auto* logout =
+        app.add_subcommand("logout", "Forget the login that `tarlo login --remember` kept");
+    addSessionOptions(logout, logoutOptions);
+    logout->footer("Exit codes: 0 no login is kept any more, 1 the store failed, 2 bad usage.");
+
     std::string address, openURLBundle;
     auto* openURL = app.add_subcommand(
         "open-url",
@@ -388,6 +429,14 @@ int runProgram(int argc, char** argv) {
         if (sign->parsed()) {
             used = sign;
             return runSign(signOptions);
+        }
+        if (whoami->parsed()) {
+            used = whoami;
+            return runWhoami(whoamiOptions);
+        }
+        if (logout->parsed()) {
+            used = logout;
+            return runLogout(logoutOptions);
         }
         if (openURL->parsed()) {
             used = openURL;

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "cli_support.h"
+#include "session_command.h"
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/desktop/redirect_channel.h"
@@ -161,6 +162,7 @@ private:
                                               Clock::time_point deadline);
     int finishLogin(const OutcomeSlot::Outcome& outcome);
     int finishSign(const OutcomeSlot::Outcome& outcome);
+    int finishRemembering();
 
     WalletOptions options_;
     Kind kind_;
@@ -288,6 +290,13 @@ int WalletSession::run() {
     auto& app = TarloApp::shared();
     app.configure(TarloConfigure(options_.clientId, 2, options_.baseURL, std::nullopt));
     app.setEnableDebug(options_.debug);
+    if (!options_.remember.empty()) {
+        auto store = storeNamed(options_.remember);
+        if (store->isPlaintext()) {
+            std::fprintf(stderr, "%s\n", plaintextWarning(*store).c_str());
+        }
+        AuthManager::shared().setTokenStore(std::move(store));
+    }
 
     MainQueueOnLoop mainQueue(loop_);
     auto listening = desktop::RedirectListener::start([this](const platform::URL& url) {
@@ -363,6 +372,28 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
         return kRoundTripFailed;
     }
     say("✓ account: " + describeValue(result.value()));
+    return options_.remember.empty() ? kSuccess : finishRemembering();
+}
+
+int WalletSession::finishRemembering() {
+    // The completion runs on the store thread; the outcome reaches this thread through the loop.
+    auto failure = std::make_shared<std::optional<std::optional<TokenStoreError>>>();
+    AuthManager::shared().flushTokenStore(
+        [loop = loop_, failure](std::optional<TokenStoreError> e) {
+            loop->post([failure, e = std::move(e)] { failure->emplace(e); });
+        });
+    // A keyring may wait for its user to unlock it.
+    if (!loop_->run([&] { return failure->has_value(); }, Clock::now() + std::chrono::seconds(120),
+                    {})) {
+        say("✗ logged in, but not remembered: the token store did not answer");
+        return kRoundTripFailed;
+    }
+    if (**failure) {
+        say("✗ logged in, but not remembered: " + (**failure)->description());
+        return kRoundTripFailed;
+    }
+    say("✓ remembered in " + AuthManager::shared().tokenStore()->description() +
+        ": `tarlo whoami` shows the login, `tarlo logout` forgets it");
     return kSuccess;
 }
 

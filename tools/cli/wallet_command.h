@@ -24,6 +24,8 @@ struct WalletOptions {
     std::string caFile;
     std::optional<std::string> proxy;
     double requestTimeoutSeconds = 0;
+    /// Keep the login between runs: "secret-service" or "file"; empty: not kept (`tarlo login`).
+    std::string remember;
 };
 
 /// Logs in, then reads the account. kSuccess with a token and an account; kRoundTripFailed

@@ -19,6 +19,7 @@
 #include "tarlo/platform/url.h"
 #include "tarlo/platform/url_session.h"
 #include "tarlo/sign/hash_data.h"
+#include "tarlo/store/token_store.h"
 
 namespace tarlo {
 
@@ -45,6 +46,12 @@ struct OneShotOptions {
     /// answer's expires_in), so a one-shot round trip always ends.
     std::optional<std::chrono::duration<double>> deadline{};
 };
+/// The outcome of AuthManager::restoreSession: the session the manager now holds, or why none
+/// was restored.
+using RestoreCompletion = std::function<void(TokenStoreResult<StoredSession>)>;
+/// The outcome of AuthManager::flushTokenStore: the failure of the manager's last store write,
+/// none when it succeeded (or nothing was written).
+using TokenStoreFlushCompletion = std::function<void(std::optional<TokenStoreError>)>;
 
 /// Runs login and signing round trips with the wallet application and keeps the logged-in user
 /// and token in memory.
@@ -98,7 +105,8 @@ public:
     /// The session of the next REST call.
     std::shared_ptr<platform::URLSession> urlSession() const;
 
-    /// Forgets the user and the token. A round trip under way goes on.
+    /// Forgets the user and the token, and removes the login from the token store. A round trip
+    /// under way goes on.
     void logOut();
     /// Whether a token is held.
     bool isLoginIn() const;
@@ -209,6 +217,39 @@ public:
     /// The host application became active: while a round trip waits, its completion learns
     /// TarloError::userCanceled and the round trip keeps waiting.
     void applicationDidBecomeActiveNotificaion(const void* sender = nullptr);
+
+    // Staying logged in between runs (opt-in) -------------------------------------------------
+    //
+    // A manager keeps its login in a token store: a successful login saves the token (with the
+    // moment it was received), a successful account read saves the account with it, logOut()
+    // removes the entry. The entry is that of the client id and the main bundle's identifier.
+    // The default store is in memory (a new one per manager): nothing outlives the process, as
+    // without a store. A store call that may block runs on the library's store thread
+    // ("tarlo-store"), never on the calling thread, the URL session's callback thread or under
+    // the manager's lock; writes reach the store in the order the manager made them. A store
+    // failure never fails a login or an account read: it goes to the debug log
+    // (TarloApp::printLog) and to flushTokenStore().
+
+    /// Chooses the store (shared with the caller); nullptr: a new store in memory. What the
+    /// manager holds is not copied over; the next change of the login is written there.
+    void setTokenStore(std::shared_ptr<TokenStore> store);
+    std::shared_ptr<TokenStore> tokenStore() const;
+
+    /// Reads the stored login of the configured client id and bundle id into this manager, so
+    /// that isLoginIn(), hasToken() (when the account was stored), the getters and
+    /// requestUserInfo() work at once. Failures: notConfigured (no client id; on the calling
+    /// thread before the call returns), notFound, expired (the entry is removed), unavailable,
+    /// locked, corrupt, insecure, failed, and superseded when a login or logOut() came before
+    /// the store answered (the manager is left as they made it).
+    /// Threads: the completion runs on the store thread; with a store that never blocks (in
+    /// memory) on the calling thread before the call returns. No library lock is held then.
+    void restoreSession(RestoreCompletion completion);
+    /// setTokenStore(store), then restoreSession(completion): a host's one call at start-up.
+    void restoreSession(std::shared_ptr<TokenStore> store, RestoreCompletion completion);
+    /// Calls the completion once every store write the manager queued before has been made, with
+    /// the failure of the last one. On the store thread, or on the calling thread before the
+    /// call returns when nothing of this manager waits there.
+    void flushTokenStore(TokenStoreFlushCompletion completion);
 
     /// The redirect URI: "tarlo", the client id up to its first ".", "://" and the bundle
     /// identifier (or the wallet service's domain), with the case of each kept; "" when no

@@ -159,13 +159,16 @@ class UsageTest(unittest.TestCase):
     def test_every_subcommand_has_help(self):
         cases = [
             ([], ["demo", "emulator", "jwt", "login", "sign", "open-url", "register-scheme",
-                  "unregister-scheme", "Exit codes"]),
+                  "unregister-scheme", "whoami", "logout", "Exit codes"]),
             (["demo"], ["--reject", "--cancel", "--leave-pending", "--debug"]),
             (["emulator"], ["--port", "--https", "--auto", "/control/requests", "/control/faults"]),
             (["emulator", "decide"], ["REQUEST_ID", "DECISION"]),
             (["emulator", "requests"], ["--port", "--base-url"]),
             (["jwt"], ["--key-file", "TARLO_JWT_KEY", "visible to other users", "--memo"]),
-            (["login"], ["--base-url", "--client-id", "--bundle-id", "open-url"]),
+            (["login"], ["--base-url", "--client-id", "--bundle-id", "open-url", "--remember",
+                         "plain-text"]),
+            (["whoami"], ["--client-id", "--bundle-id", "--remember", "--json"]),
+            (["logout"], ["--client-id", "--bundle-id", "--remember"]),
             (["sign"], ["--query", "--base-url"]),
             (["open-url"], ["URL", "--bundle-id", "register-scheme", "tarlo resume"]),
             (["register-scheme"], ["--client-id", "--bundle-id", "--check", "xdg-mime",
@@ -868,6 +871,186 @@ class HostileServiceTest(unittest.TestCase):
         self.assertEqual(code, 0, out + err)
         self.assert_shown_escaped(out)
         self.assertIn("sig\\x1b[1A", out)
+# ------------------------------------------------------------------------------------------------
+
+
+class PrivateKeyring:
+    """A session bus and an unlocked gnome-keyring-daemon of the test's own, in a temporary
+    folder: works as root on a machine without a session. The bus activates nothing."""
+
+    def __init__(self):
+        self.folder = tempfile.TemporaryDirectory()
+        root = self.folder.name
+        for sub in ("home/.local/share", "home/.config", "runtime", "state"):
+            os.makedirs(os.path.join(root, sub), mode=0o700)
+        socket_path = os.path.join(root, "bus")
+        config = os.path.join(root, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type><listen>unix:path=%s</listen>"
+                    "<auth>EXTERNAL</auth><policy context=\"default\">"
+                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                    "<allow own=\"*\"/></policy></busconfig>\n" % socket_path)
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=" + socket_path,
+                        HOME=os.path.join(root, "home"),
+                        XDG_DATA_HOME=os.path.join(root, "home/.local/share"),
+                        XDG_CONFIG_HOME=os.path.join(root, "home/.config"),
+                        XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
+                        XDG_STATE_HOME=os.path.join(root, "state"))
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.processes = []
+        self.bus = self._start(["dbus-daemon", "--nofork", "--config-file=" + config])
+        wait_until(lambda: os.path.exists(socket_path), what="the session bus")
+        self.keyring = self._start(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                    "--components=secrets"], stdin=subprocess.PIPE)
+        self.keyring.stdin.write(b"tarlo-cli-test-password")
+        self.keyring.stdin.close()
+        wait_until(self._ready, what="the keyring")
+
+    def _start(self, argv, stdin=subprocess.DEVNULL):
+        process = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=self.env)
+        self.processes.append(process)
+        return process
+
+    def _ready(self):
+        answer = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+             "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
+             "string:default"], env=self.env, capture_output=True, text=True, timeout=10)
+        return answer.returncode == 0 and "collection/login" in answer.stdout
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.folder.cleanup()
+
+
+class RememberTest(unittest.TestCase):
+    """`tarlo login --remember`, `tarlo whoami` and `tarlo logout` against the stand-alone
+    emulator and a real keyring: the login is kept by one process and read by the next."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.emulator = Emulator("--auto", "approve")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emulator.close()
+
+    def setUp(self):
+        self.keyring = PrivateKeyring()
+        self.addCleanup(self.keyring.close)
+        self.env = self.keyring.env
+        self.ids = ["--client-id", CLIENT_ID, "--bundle-id", BUNDLE_ID]
+
+    def login(self, *extra):
+        return run("login", "--no-open", "--base-url", self.emulator.base, *self.ids, *extra,
+                   stdin_text=REDIRECT + "\n", env=self.env)
+
+    def secret_tool_lookup(self):
+        answer = subprocess.run(["secret-tool", "lookup", "client_id", CLIENT_ID, "bundle_id",
+                                 BUNDLE_ID], env=self.env, capture_output=True, text=True,
+                                timeout=20)
+        return answer.stdout
+
+    def test_remembered_in_the_keyring_until_logout(self):
+        code, out, err = self.login("--remember")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("✓ remembered in the Secret Service", out)
+        self.assertEqual(err, "")
+        stored = json.loads(self.secret_tool_lookup())  # another program reads the keyring
+        account = stored["account"]
+        self.assertEqual(stored["token"]["token_type"], "Bearer")
+
+        code, out, err = run("whoami", *self.ids, env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn('logged in: TarloUser: userid "%s", address %s' %
+                      (account["userid"], account["address"]), out)
+        self.assertRegex(out, r"token: .{4}… \(\d+ characters\), still valid for "
+                              r"(59 min|1 h 0 min)")
+        self.assertNotIn(stored["token"]["access_token"], out)  # the secret is not shown
+
+        code, out, err = run("whoami", "--json", *self.ids, env=self.env)
+        self.assertEqual(code, 0, out + err)
+        shown = json.loads(out)
+        self.assertEqual(shown["logged_in"], True)
+        self.assertEqual(shown["account"], account)
+        self.assertEqual(shown["issued_at_ms"], stored["issued_at_ms"])
+        self.assertTrue(3500 < shown["remaining_seconds"] <= 3600, shown)
+        self.assertNotIn(stored["token"]["access_token"], out)
+
+        # Another client id sees nothing.
+        code, out, _ = run("whoami", "--client-id", "other.app", "--bundle-id", BUNDLE_ID,
+                           env=self.env)
+        self.assertEqual(code, 1)
+        self.assertIn("nobody is logged in", out)
+
+        code, out, err = run("logout", *self.ids, env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("logged out", out)
+        self.assertEqual(self.secret_tool_lookup(), "")
+        code, out, err = run("whoami", *self.ids, env=self.env)
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("nobody is logged in (client id %s, bundle id %s)" % (CLIENT_ID, BUNDLE_ID),
+                      out)
+        code, out, _ = run("whoami", "--json", *self.ids, env=self.env)
+        self.assertEqual(code, 1)
+        self.assertEqual(json.loads(out)["reason"], "notFound")
+
+    def test_plain_text_file_only_when_asked(self):
+        folder = os.path.join(self.env["XDG_STATE_HOME"], "tarlo")
+        code, out, err = self.login("--remember=file")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("plain text", err)
+        files = os.listdir(folder)
+        self.assertEqual(len(files), 1)
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, files[0])).st_mode), 0o600)
+        self.assertEqual(self.secret_tool_lookup(), "")  # the keyring got nothing
+
+        code, out, err = run("whoami", "--remember=file", *self.ids, env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("logged in: TarloUser", out)
+        code, out, err = run("whoami", *self.ids, env=self.env)  # the keyring: nothing
+        self.assertEqual(code, 1, out + err)
+        code, out, err = run("logout", "--remember=file", *self.ids, env=self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_a_keyring_that_is_gone(self):
+        for process in self.keyring.processes[1:]:
+            process.terminate()
+            process.wait(timeout=10)
+        code, out, err = self.login("--remember")
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("✓ logged in:", out)  # the login itself succeeded
+        self.assertIn("✗ logged in, but not remembered: TokenStoreError.unavailable (2)", out)
+        code, out, err = run("whoami", *self.ids, env=self.env)
+        self.assertEqual(code, 1)
+        self.assertIn("TokenStoreError.unavailable (2)", err)
+        self.assertFalse(os.path.exists(os.path.join(self.env["XDG_STATE_HOME"], "tarlo")))
+
+    def test_usage(self):
+        cases = [
+            ["whoami"],
+            ["whoami", "--client-id", CLIENT_ID],
+            ["whoami", *self.ids, "--remember=elsewhere"],
+            ["logout", "--bundle-id", BUNDLE_ID],
+            ["login", "--base-url", "http://127.0.0.1:1", *self.ids, "--remember=disk"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                code, _, err = run(*args, env=self.env)
+                self.assertEqual(code, 2, err)
 
 
 if __name__ == "__main__":
