@@ -435,9 +435,10 @@ typedef void (*TarloStoreCallback)(bool ok, const char* sessionJSON, const Tarlo
                                    const char* message, void* context);
 
 /** Chooses the manager's store; NULL: a new store in memory. The manager shares the store: the
- * handle may be released at once. False when manager is NULL. */
+ * handle may be released at once. False, and nothing changes, when manager is not a live manager
+ * handle or store is neither NULL nor a live store handle. */
 TARLO_EXPORT bool AuthManager_setTokenStore(AuthManagerRef manager, TokenStoreRef store);
-/** A new handle (release it) to the manager's store; NULL when manager is NULL. */
+/** A new handle (release it) to the manager's store; NULL when manager is not a live handle. */
 TARLO_EXPORT TokenStoreRef AuthManager_tokenStore(AuthManagerRef manager);
 /** Reads the stored login of the configured client id and bundle id into the manager, so that
  * AuthManager_isLoginIn, AuthManager_hasToken (when the account was stored), the getters and

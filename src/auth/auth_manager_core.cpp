@@ -712,8 +712,9 @@ void AuthManagerCore::becameActive() {
 }
 
 std::optional<TokenStoreKey> AuthManagerCore::configuredKey() {
+    // An empty client id names no entry, as no client id does (writes skip it the same way).
     auto clientId = TarloApp::shared().clientId();
-    if (!clientId) {
+    if (!clientId || clientId->empty()) {
         return std::nullopt;
     }
     return TokenStoreKey{std::move(*clientId),

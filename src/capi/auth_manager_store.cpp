@@ -34,66 +34,69 @@ void reportBadParameters(TarloStoreCallback callback, void* context) noexcept {
 
 bool AuthManager_setTokenStore(AuthManagerRef manager, TokenStoreRef store) {
     return guarded(false, [&] {
-        if (manager == nullptr) {
+        auto* native = toNative(manager);
+        if (native == nullptr || (store != nullptr && checked(store) == nullptr)) {
             return false;
         }
-        toNative(manager)->setTokenStore(store != nullptr ? store->object : nullptr);
+        native->setTokenStore(sharedObject(store));
         return true;
     });
 }
 
 TokenStoreRef AuthManager_tokenStore(AuthManagerRef manager) {
     return guarded(TokenStoreRef{}, [&]() -> TokenStoreRef {
-        if (manager == nullptr) {
+        auto* native = toNative(manager);
+        if (native == nullptr) {
             return nullptr;
         }
-        return new TarloTokenStoreObject{toNative(manager)->tokenStore()};
+        auto kept = native->tokenStore();
+        return kept != nullptr ? makeHandle<TarloTokenStoreObject>(std::move(kept)) : nullptr;
     });
 }
 
 void AuthManager_restoreSession(AuthManagerRef manager, TarloStoreCallback callback,
                                 void* context) {
     guarded([&] {
-        if (manager == nullptr) {
+        auto* native = toNative(manager);
+        if (native == nullptr) {
             reportBadParameters(callback, context);
             return;
         }
-        toNative(manager)->restoreSession(
-            [callback, context](TokenStoreResult<StoredSession> outcome) {
-                if (callback == nullptr) {
+        native->restoreSession([callback, context](TokenStoreResult<StoredSession> outcome) {
+            if (callback == nullptr) {
+                return;
+            }
+            guarded([&] {
+                if (!outcome.ok()) {
+                    deliver(callback, context, outcome.error());
                     return;
                 }
-                guarded([&] {
-                    if (!outcome.ok()) {
-                        deliver(callback, context, outcome.error());
-                        return;
-                    }
-                    auto json = outcome.value().toJSON().value_or("{}");
-                    callback(true, json.c_str(), nullptr, nullptr, context);
-                });
+                auto json = outcome.value().toJSON().value_or("{}");
+                callback(true, json.c_str(), nullptr, nullptr, context);
             });
+        });
     });
 }
 
 void AuthManager_flushTokenStore(AuthManagerRef manager, TarloStoreCallback callback,
                                  void* context) {
     guarded([&] {
-        if (manager == nullptr) {
+        auto* native = toNative(manager);
+        if (native == nullptr) {
             reportBadParameters(callback, context);
             return;
         }
-        toNative(manager)->flushTokenStore(
-            [callback, context](std::optional<TokenStoreError> failure) {
-                if (callback == nullptr) {
-                    return;
+        native->flushTokenStore([callback, context](std::optional<TokenStoreError> failure) {
+            if (callback == nullptr) {
+                return;
+            }
+            guarded([&] {
+                if (failure) {
+                    deliver(callback, context, *failure);
+                } else {
+                    callback(true, nullptr, nullptr, nullptr, context);
                 }
-                guarded([&] {
-                    if (failure) {
-                        deliver(callback, context, *failure);
-                    } else {
-                        callback(true, nullptr, nullptr, nullptr, context);
-                    }
-                });
             });
+        });
     });
 }

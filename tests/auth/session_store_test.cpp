@@ -176,6 +176,8 @@ protected:
     }
 
     void TearDown() override {
+        manager_->setTokenStore(nullptr);
+        manager_->logOut();
         queue_.drain();
         platform::Application::setShared(nullptr);
         platform::Bundle::setMain(nullptr);
@@ -239,8 +241,8 @@ protected:
     emulator::WalletServiceEmulator service_;
     std::shared_ptr<emulator::WalletAppEmulator> wallet_;
     test::ManualMainQueue queue_;
-    std::unique_ptr<AuthManager> own_ = std::make_unique<AuthManager>();
-    AuthManager* manager_ = own_.get();
+    // The shared manager: the account request always reads the shared manager's token.
+    AuthManager* manager_ = &AuthManager::shared();
 };
 
 TEST_F(SessionStoreTest, TheDefaultStaysInMemoryWithoutAThread) {
@@ -350,12 +352,16 @@ TEST_F(SessionStoreTest, RestoreRefusals) {
 
     // Another client id's entry is not this one's.
     ASSERT_FALSE(store->save({"other.client", kBundleId}, StoredSession(token, Clock::now())));
-    EXPECT_EQ(restore(*manager_).error(), TokenStoreErrorCode::notFound);
+    auto other = restore(*manager_);
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error(), TokenStoreErrorCode::notFound);
 
     // No client id configured: told at once.
     TarloApp::shared().configure(TarloConfigure("", 2, service_.baseURL(), std::nullopt));
     ASSERT_FALSE(store->save({"", kBundleId}, StoredSession(token, Clock::now())));
-    EXPECT_EQ(restore(*manager_).error(), TokenStoreErrorCode::notFound);
+    auto unconfigured = restore(*manager_);
+    ASSERT_FALSE(unconfigured.ok());
+    EXPECT_EQ(unconfigured.error(), TokenStoreErrorCode::notConfigured);
 }
 
 TEST_F(SessionStoreTest, StoreCallsRunOnTheStoreThreadOutsideTheManagersLock) {

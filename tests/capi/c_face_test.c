@@ -833,6 +833,17 @@ static const char* kSessionJSON =
     "\"token_type\":\"Bearer\",\"refresh_token\":\"ctest-refresh\"},\"issued_at_ms\":1734260000123,"
     "\"account\":{\"userid\":\"u1\",\"address\":\"0xa\",\"sub\":\"s1\"}}";
 
+/* kSessionJSON issued now, so that a manager restores it (the fixed one has long expired). */
+static void fresh_session_json(char* buffer, size_t size) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    snprintf(buffer, size,
+             "{\"version\":1,\"token\":{\"access_token\":\"ctest-access\",\"expires_in\":3600,"
+             "\"token_type\":\"Bearer\",\"refresh_token\":\"ctest-refresh\"},\"issued_at_ms\":%lld,"
+             "\"account\":{\"userid\":\"u1\",\"address\":\"0xa\",\"sub\":\"s1\"}}",
+             (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
 static void test_token_store_handles(TokenStoreRef store, bool plaintext) {
     TarloErrorInfo error = {"unset", -1, "unset", -1};
     char* message = NULL;
@@ -914,8 +925,10 @@ static void test_manager_token_store(const char* baseURL) {
     (void)baseURL;
     AuthManagerRef manager = AuthManager_init();
     TokenStoreRef store = TokenStore_initInMemory();
-    CHECK(TokenStore_saveSession_clientId_bundleId(store, kSessionJSON, kClientId,
-                                                   kBundleIdentifier, NULL, NULL));
+    char sessionJSON[512];
+    fresh_session_json(sessionJSON, sizeof sessionJSON);
+    CHECK(TokenStore_saveSession_clientId_bundleId(store, sessionJSON, kClientId, kBundleIdentifier,
+                                                   NULL, NULL));
     CHECK(AuthManager_setTokenStore(manager, store));
     TokenStore_release(store); /* the manager keeps it */
     TokenStoreRef held = AuthManager_tokenStore(manager);
@@ -925,7 +938,7 @@ static void test_manager_token_store(const char* baseURL) {
     StoreOutcome outcome = {0};
     AuthManager_restoreSession(manager, record_store_outcome, &outcome);
     CHECK(outcome.calls == 1 && outcome.ok);
-    CHECK(strcmp(outcome.json, kSessionJSON) == 0);
+    CHECK(strcmp(outcome.json, sessionJSON) == 0);
     CHECK(AuthManager_isLoginIn(manager));
     CHECK(AuthManager_hasToken(manager));
     CHECK_TEXT(AuthManager_getCurrentUserUserId(manager), "u1");

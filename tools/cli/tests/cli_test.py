@@ -975,7 +975,7 @@ class RememberTest(unittest.TestCase):
         self.assertEqual(code, 0, out + err)
         self.assertIn('logged in: TarloUser: userid "%s", address %s' %
                       (account["userid"], account["address"]), out)
-        self.assertRegex(out, r"token: .{4}… \(\d+ characters\), still valid for "
+        self.assertRegex(out, r"token: <fingerprint [0-9a-f]{8}, \d+ characters>, still valid for "
                               r"(59 min|1 h 0 min)")
         self.assertNotIn(stored["token"]["access_token"], out)  # the secret is not shown
 
