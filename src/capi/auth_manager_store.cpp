@@ -11,7 +11,7 @@ namespace {
 
 void deliverFailure(TarloStoreCallback callback, void* context, const char* domain, int code,
                     const std::string& message) {
-    const TarloErrorInfo info{domain, code};
+    const TarloErrorInfo info{domain, code, message.c_str(), 0};
     callback(false, nullptr, &info, message.c_str(), context);
 }
 

@@ -56,10 +56,9 @@ template <class T>
 class Slot {
 public:
     void set(T value) {
-        {
-            std::lock_guard lock(mutex_);
-            values_.push_back(std::move(value));
-        }
+        // Notified under the lock: the waiter may destroy the slot as soon as it sees the value.
+        std::lock_guard lock(mutex_);
+        values_.push_back(std::move(value));
         changed_.notify_all();
     }
     /// The first value, or none after `limit`.
