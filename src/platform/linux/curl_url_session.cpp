@@ -1,16 +1,14 @@
 #include "platform/linux/curl_url_session.h"
 
+#include "platform/linux/curl_authorities.h"
+#include "platform/linux/http_header_fields.h"
+
 #include <pthread.h>
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -66,30 +64,6 @@ TransportError transportError(CURLcode code, std::string_view detail) {
     return TransportError{static_cast<int>(code), std::move(description)};
 }
 
-/// An HTTP token (a method or a header name): RFC 9110 tchar, at least one.
-bool isToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-    });
-}
-
-bool isFieldValue(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 /// CURLOPT_TIMEOUT_MS for a timeout in seconds; 0 (none) when it is not a positive number.
 long timeoutMilliseconds(double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds)) {
@@ -107,77 +81,6 @@ TransportError answerTooLarge(std::size_t limit) {
                           std::string(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)) +
                               ": the answer is larger than the session's limit of " +
                               std::to_string(limit) + " bytes"};
-}
-
-std::string lowercase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-/// The first coding of a comma-separated list of codings that `accepted` refuses, lower case;
-/// empty when it refuses none.
-std::string refusedCoding(std::string_view list, bool (*accepted)(std::string_view)) {
-    while (!list.empty()) {
-        const auto comma = list.find(',');
-        // A coding may carry parameters ("gzip;q=1" does not occur in answers, but is harmless).
-        auto coding = trimmed(list.substr(0, std::min(comma, list.find(';'))));
-        std::string lower = lowercase(coding);
-        if (!lower.empty() && !accepted(lower)) {
-            return lower;
-        }
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
-    return {};
-}
-
-struct X509Deleter {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct BIODeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-/// Certificate authorities trusted besides the system's, read once when the session is made.
-struct AdditionalAuthorities {
-    std::vector<std::unique_ptr<X509, X509Deleter>> certificates;
-    /// Why the file could not be used; empty when it was read (or none was configured).
-    std::string loadError;
-};
-
-AdditionalAuthorities loadAuthorities(const std::optional<std::string>& path) {
-    AdditionalAuthorities authorities;
-    if (!path) {
-        return authorities;
-    }
-    std::unique_ptr<BIO, BIODeleter> bio(BIO_new_file(path->c_str(), "r"));
-    if (!bio) {
-        authorities.loadError = "cannot read the additional CA file " + *path;
-    } else {
-        while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-            authorities.certificates.emplace_back(certificate);
-        }
-        if (authorities.certificates.empty()) {
-            authorities.loadError = "no PEM certificate in the additional CA file " + *path;
-        }
-    }
-    ERR_clear_error();  // reading ends with a "no start line" error; it is not ours to report
-    return authorities;
-}
-
-/// CURLOPT_SSL_CTX_FUNCTION: adds the session's extra authorities to the connection's store.
-CURLcode addAuthorities(CURL*, void* sslContext, void* userData) {
-    const auto* authorities = static_cast<const AdditionalAuthorities*>(userData);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store == nullptr) {
-        return CURLE_SSL_CERTPROBLEM;
-    }
-    for (const auto& certificate : authorities->certificates) {
-        X509_STORE_add_cert(store, certificate.get());  // an authority already there is fine
-    }
-    ERR_clear_error();
-    return CURLE_OK;
 }
 
 }  // namespace
@@ -325,49 +228,16 @@ size_t receiveBody(char* bytes, size_t size, size_t count, void* userData) {
     return length;
 }
 
-/// Collects the header fields of the final response: each status line starts the list anew
-/// (an interim "100 Continue" answer is dropped that way).
+/// Collects the header fields of the final response (see readHeaderLine).
 size_t receiveHeader(char* bytes, size_t size, size_t count, void* userData) {
     auto* task = static_cast<CurlDataTask*>(userData);
     const size_t length = size * count;
-    const std::string_view line(bytes, length);
     try {
-        if (line.starts_with("HTTP/")) {
-            task->responseHeaders.clear();
-            return length;
+        if (auto refusal = readHeaderLine(std::string_view(bytes, length), task->responseHeaders,
+                                          task->acceptsContentCoding)) {
+            task->refusal = std::move(refusal);
+            return 0;  // fails the transfer before its body
         }
-        const auto content = trimmed(line);
-        if (content.empty()) {
-            return length;
-        }
-        if ((line.front() == ' ' || line.front() == '\t') && !task->responseHeaders.empty()) {
-            task->responseHeaders.back().second.append(" ").append(content);  // folded line
-            return length;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            return length;
-        }
-        const auto name = lowercase(trimmed(line.substr(0, colon)));
-        const auto value = trimmed(line.substr(colon + 1));
-        // No compression is decoded: libcurl would undo a compressed transfer coding on its
-        // own, without any bound on what a small body grows into. Refused before the body.
-        std::string coding;
-        if (name == "transfer-encoding") {
-            coding = refusedCoding(
-                value, [](std::string_view c) { return c == "chunked" || c == "identity"; });
-        } else if (name == "content-encoding" && !task->acceptsContentCoding) {
-            coding = refusedCoding(value, [](std::string_view c) { return c == "identity"; });
-        }
-        if (!coding.empty()) {
-            task->refusal = TransportError{
-                CURLE_BAD_CONTENT_ENCODING,
-                std::string(curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING)) + ": the answer's " +
-                    name + " \"" + coding + "\" was not asked for and is not decoded"};
-            return 0;
-        }
-        task->responseHeaders.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                           std::string(value));
     } catch (...) {
         return 0;  // fails the transfer
     }
