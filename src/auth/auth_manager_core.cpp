@@ -494,6 +494,10 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
         if (operation && operation->ended) {
             return;  // the round trip ended while its return was being delivered
         }
+        // The state moves on before the client id is checked: a result asked for without a
+        // client id still leaves the waiting state, so a later return event finds nothing to
+        // resume and the failure below is the round trip's only outcome. Any state other than a
+        // waiting login counts as signing, as a host's own call with nothing waiting does.
         currentState_ = currentState_ == AuthManagerState::requestLogin
                             ? AuthManagerState::requestLoginResult
                             : AuthManagerState::requestSignResult;
@@ -546,6 +550,8 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
         if (operation->ended) {
             return;  // cancelled, expired or replaced: the answer is dropped
         }
+        // Login or signing is read from the state when the answer arrives, not when the request
+        // left: the answer alone does not say which round trip it belongs to.
         loginResult = currentState_ == AuthManagerState::requestLoginResult;
     }
     // The state is none before the completion runs, so a round trip the completion starts
