@@ -35,8 +35,6 @@ HashDataRef wrap(std::shared_ptr<HashData> item) {
 
 }  // namespace
 
-// MessageData
-
 MessageDataRef MessageData_initWithType_value_name(const char* type, const char* value,
                                                    const char* name) {
     return guarded(MessageDataRef{}, [&]() -> MessageDataRef {
@@ -72,8 +70,6 @@ char* MessageData_name(MessageDataRef message) {
     });
 }
 
-// Memo
-
 MemoRef Memo_initWithText_theme(const char* text, const char* theme) {
     return guarded(MemoRef{}, [&]() -> MemoRef {
         if (text == nullptr || theme == nullptr) {
@@ -100,8 +96,6 @@ char* Memo_theme(MemoRef memo) {
         return object != nullptr ? copyText(object->theme()) : nullptr;
     });
 }
-
-// HashData
 
 HashDataRef HashData_initWithType_hash_memo(int64_t type, const char* hash, MemoRef memo) {
     return guarded(HashDataRef{}, [&]() -> HashDataRef {

@@ -248,8 +248,6 @@ std::string decodedPath(std::string_view text) {
 
 }  // namespace
 
-// URL
-
 std::optional<URL> URL::make(std::string_view text) {
     auto normalised = normalisedAddress(text);
     if (!normalised) {
@@ -297,8 +295,6 @@ std::optional<std::string> URL::query() const {
     }
     return text_.substr(layout.pathEnd + 1, layout.queryEnd - layout.pathEnd - 1);
 }
-
-// URLComponents
 
 std::optional<URLComponents> URLComponents::make(std::string_view text) {
     auto normalised = normalisedAddress(text);

@@ -21,8 +21,6 @@ void blockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-// MainLoop -----------------------------------------------------------------------------------
-
 void MainLoop::post(Task task) {
     postAfter(std::chrono::milliseconds(0), std::move(task));
 }
@@ -101,8 +99,6 @@ MainQueueOnLoop::~MainQueueOnLoop() {
     platform::MainQueue::setExecutor({});
 }
 
-// Console ------------------------------------------------------------------------------------
-
 namespace {
 
 void writeOut(std::string_view text) {
@@ -167,8 +163,6 @@ void Console::tick() {
     writeOut(text);
     shown_ = true;
 }
-
-// OutcomeSlot --------------------------------------------------------------------------------
 
 std::shared_ptr<OutcomeSlot> OutcomeSlot::make(std::shared_ptr<MainLoop> loop,
                                                std::thread::id mainThread) {

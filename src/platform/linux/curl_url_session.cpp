@@ -246,8 +246,6 @@ size_t receiveHeader(char* bytes, size_t size, size_t count, void* userData) {
 
 }  // namespace
 
-// CurlTransferEngine
-
 CurlTransferEngine::CurlTransferEngine(const URLSessionConfiguration& configuration)
     : authorities_(loadAuthorities(configuration.additionalCAFile)),
       maximumAnswerSize_(configuration.maximumAnswerSize),
@@ -639,8 +637,6 @@ void CurlTransferEngine::deliver(std::vector<Outcome>& outcomes) {
     }
     outcomes.clear();
 }
-
-// CurlURLSession
 
 CurlURLSession::CurlURLSession(const URLSessionConfiguration& configuration)
     : engine_(std::make_shared<CurlTransferEngine>(configuration)) {}
