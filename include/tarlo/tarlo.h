@@ -320,6 +320,26 @@ TARLO_EXPORT void AuthManager_cancel(AuthManagerRef manager);
  * with TarloError timedOut (code 8), on the library's timer thread. False when manager is NULL. */
 TARLO_EXPORT bool AuthManager_setDeadline(AuthManagerRef manager, double seconds);
 
+/** Keeps the manager's round trips in the journal of pending round trips from now on (off by
+ * default): a file per bundle identifier, $XDG_STATE_HOME/tarlo/pending/<bundle>.json (default
+ * ~/.local/state), mode 0600 in folders only the user can reach, written when the wallet is
+ * opened and removed when the round trip ends (it stays after a networkError). It holds the
+ * request id, kind, client id, redirect URI, time and lifetime, never a code, token, key or query
+ * text. False when manager is NULL. */
+TARLO_EXPORT bool AuthManager_setPendingJournal(AuthManagerRef manager, bool enabled);
+
+/** Finishes the round trip kept in the journal of the configured bundle identifier (e.g. in a new
+ * process after the host was closed while the user was in the wallet): asks the wallet service for
+ * the outcome as the return through the redirect URI does; a confirmed login goes on to the code
+ * exchange and the token is kept as after AuthManager_logIn. The callback is called once, as
+ * AuthManager_logIn's callback for a login and AuthManager_signWithQuery_completion's for a
+ * signing. Fails at once (before the function returns) with illegalState (7) when nothing is
+ * pending, the entry belongs to another client id, or another process holds it; with timedOut (8)
+ * when the registration's lifetime has passed (the entry is removed); with unknown (1) when the
+ * journal cannot be read (the message says why). */
+TARLO_EXPORT void AuthManager_resumePendingRoundTrip(AuthManagerRef manager,
+                                                     TarloFlagCallback callback, void* context);
+
 /** Open-URL entry point of an application delegate. Returns whether the URL is the redirect URI
  * coming back (its scheme and host those of the redirect URI, without regard to case; any path
  * and query), and then resumes a waiting round trip (its callback runs later). `application` is not

@@ -266,6 +266,28 @@ std::optional<std::chrono::duration<double>> AuthManager::deadline() const {
     return core_->deadline();
 }
 
+void AuthManager::setPendingJournal(bool enabled) {
+    core_->setPendingJournal(enabled);
+}
+
+bool AuthManager::pendingJournal() const {
+    return core_->pendingJournal();
+}
+
+void AuthManager::resumePendingRoundTrip(CompletionHandler completionHandler) {
+    core_->resumePendingRoundTrip([completion = std::move(completionHandler)](
+                                      App2AppAuthType) mutable { return std::move(completion); });
+}
+
+void AuthManager::resumePendingRoundTrip(FlagCompletion completion) {
+    core_->resumePendingRoundTrip(
+        [completion = std::move(completion)](App2AppAuthType kind) mutable {
+            return flagAdapter(
+                kind == App2AppAuthType::auth ? FlagOperation::logIn : FlagOperation::sign,
+                std::move(completion));
+        });
+}
+
 AuthManager::Outcome AuthManager::logInOnce(OneShotOptions options) {
     auto [completion, future] = oneShot();
     core_->logIn(std::move(completion), roundTripOptions(std::move(options)));

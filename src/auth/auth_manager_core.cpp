@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/config/tarlo_app.h"
@@ -182,8 +183,13 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
                              const std::function<void()>& afterUpdate) {
     std::vector<std::shared_ptr<platform::URLSessionDataTask>> tasks;
     std::optional<DeadlineTimer::Id> timer;
+    std::shared_ptr<PendingJournal> journal;
     bool callNow = false;
     bool endedRoundTrip = false;
+    // A round trip that could not reach the wallet service stays in the journal, so that a
+    // later resume asks again; every other end closes it.
+    const bool keepEntry =
+        !outcome.ok() && AuthManager::mapError(outcome.error()) == TarloError::networkError;
     {
         std::lock_guard lock(mutex_);
         if (operation->ended) {
@@ -203,6 +209,7 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
         }
         tasks.swap(operation->tasks);
         std::swap(timer, operation->timer);
+        journal.swap(operation->journal);
         if (ending.call) {
             if (operation->interimCalls > 0) {
                 operation->heldEnd = std::move(outcome);  // delivered when those calls return
@@ -219,6 +226,9 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
     }
     if (endedRoundTrip) {
         removeObserver();
+    }
+    if (journal) {
+        closeJournal(std::move(journal), keepEntry);
     }
     if (ending.cutRequests) {
         for (const auto& task : tasks) {
@@ -393,11 +403,20 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
     }
     const platform::URL installPage = TarloApp::shared().iosInstallURL();
     std::string path(toString(type));
+    std::shared_ptr<PendingJournal> journal;
+    if (pendingJournal()) {
+        journal = journalRoundTrip(type, requestId, expiresIn, items[1].value.value_or(""));
+    }
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (operation->ended) {
+            lock.unlock();
+            if (journal) {
+                closeJournal(std::move(journal), false);
+            }
             return;  // cancelled, expired or replaced while its registration was under way
         }
+        operation->journal = std::move(journal);
         requestId_ = std::move(requestId);
         currentState_ = type == App2AppAuthType::auth ? AuthManagerState::requestLogin
                                                       : AuthManagerState::requestSign;
@@ -443,6 +462,143 @@ void AuthManagerCore::openerFailed(const OperationPtr& operation) {
     finish(operation,
            Error(TarloError::unknown, "the opener of the wallet's address did not start"),
            OperationEnding{.call = true, .cutRequests = false, .endsRoundTrip = true});
+}
+
+void AuthManagerCore::setPendingJournal(bool enabled) {
+    std::lock_guard lock(mutex_);
+    journalEnabled_ = enabled;
+}
+
+bool AuthManagerCore::pendingJournal() const {
+    std::lock_guard lock(mutex_);
+    return journalEnabled_;
+}
+
+std::shared_ptr<PendingJournal> AuthManagerCore::journalRoundTrip(App2AppAuthType type,
+                                                                  const std::string& requestId,
+                                                                  double expiresIn,
+                                                                  const std::string& redirectURI) {
+    auto& app = TarloApp::shared();
+    auto bundleId = platform::Bundle::main()->bundleIdentifier();
+    auto clientId = app.clientId();
+    if (!bundleId || !clientId) {
+        app.log(LogLevel::warning,
+                "the round trip is not kept in the journal: no bundle identifier names it");
+        return nullptr;
+    }
+    std::unique_ptr<PendingJournal> journal;
+    std::string error;
+    switch (PendingJournal::claim(*bundleId, &journal, &error)) {
+        case PendingJournal::Claim::claimed:
+            break;
+        case PendingJournal::Claim::busy:
+            app.log(LogLevel::warning,
+                    "the round trip is not kept in the journal: another process or manager "
+                    "holds the journal of the bundle");
+            return nullptr;
+        case PendingJournal::Claim::failed:
+            app.log(LogLevel::warning, "the round trip is not kept in the journal: " + error);
+            return nullptr;
+    }
+    PendingEntry entry;
+    entry.bundleId = *bundleId;
+    entry.requestId = requestId;
+    entry.kind = type;
+    entry.clientId = *clientId;
+    entry.redirectURI = redirectURI;
+    entry.createdAt = static_cast<std::int64_t>(std::time(nullptr));
+    entry.expiresIn = std::isfinite(expiresIn) && expiresIn > 0 ? expiresIn : 0;
+    if (!journal->write(entry, &error)) {
+        app.log(LogLevel::warning, "the round trip is not kept in the journal: " + error);
+        return nullptr;
+    }
+    return journal;
+}
+
+void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry) {
+    std::string error;
+    if (!keepEntry && !journal->remove(&error)) {
+        TarloApp::shared().log(LogLevel::warning,
+                               "the ended round trip stays in the journal: " + error);
+    }
+    journal.reset();  // the lock ends with the last holder
+}
+
+void AuthManagerCore::resumePendingRoundTrip(
+    std::function<CompletionHandler(App2AppAuthType)> completionFor) {
+    auto fail = [&](Error error) { completionFor(App2AppAuthType::auth)(std::move(error)); };
+    auto clientId = TarloApp::shared().clientId();
+    if (!clientId) {
+        fail(Error(TarloError::illegalState, kNoClientId));
+        return;
+    }
+    auto bundleId = platform::Bundle::main()->bundleIdentifier();
+    if (!bundleId) {
+        fail(Error(TarloError::illegalState,
+                   "no bundle identifier is configured: the journal is kept per bundle"));
+        return;
+    }
+    std::unique_ptr<PendingJournal> claimed;
+    std::string error;
+    switch (PendingJournal::claim(*bundleId, &claimed, &error)) {
+        case PendingJournal::Claim::claimed:
+            break;
+        case PendingJournal::Claim::busy:
+            fail(Error(TarloError::illegalState,
+                       "the pending round trip of " + *bundleId +
+                           " is in the hands of another process or manager"));
+            return;
+        case PendingJournal::Claim::failed:
+            fail(Error(TarloError::unknown,
+                       "the journal of pending round trips cannot be used: " + error));
+            return;
+    }
+    std::shared_ptr<PendingJournal> journal = std::move(claimed);
+    PendingEntry entry;
+    switch (journal->read(&entry, &error)) {
+        case PendingJournal::Read::ok:
+            break;
+        case PendingJournal::Read::missing:
+            fail(Error(TarloError::illegalState, "no round trip of " + *bundleId + " is pending"));
+            return;
+        case PendingJournal::Read::unreadable:
+            fail(Error(TarloError::unknown,
+                       "the journal of pending round trips cannot be read: " + error));
+            return;
+    }
+    if (entry.clientId != *clientId) {
+        fail(Error(TarloError::illegalState, "the pending round trip of " + *bundleId +
+                                                 " belongs to another client id (" +
+                                                 entry.clientId + ")"));
+        return;
+    }
+    if (entry.expiredAt(static_cast<std::int64_t>(std::time(nullptr)))) {
+        closeJournal(std::move(journal), false);
+        fail(Error(TarloError::timedOut,
+                   "the pending round trip expired: the wallet service kept it for " +
+                       std::to_string(static_cast<long long>(entry.expiresIn)) + " s"));
+        return;
+    }
+    auto operation = std::make_shared<Operation>();
+    operation->completion = std::make_shared<const CompletionHandler>(completionFor(entry.kind));
+    {
+        std::unique_lock lock(mutex_);
+        if (roundTrip_ && !roundTrip_->ended) {
+            lock.unlock();
+            (*operation->completion)(
+                Error(TarloError::illegalState, "a round trip of this manager is under way"));
+            return;
+        }
+        operation->journal = std::move(journal);
+        roundTrip_ = operation;
+        underWay_.push_back(operation);
+        completion_ = operation->completion;
+        requestId_ = entry.requestId;
+        currentState_ = entry.kind == App2AppAuthType::auth ? AuthManagerState::requestLogin
+                                                            : AuthManagerState::requestSign;
+    }
+    TarloApp::shared().log(LogLevel::info, "resuming the pending round trip of " + *bundleId);
+    runResult(operation, operation->completion);
 }
 
 void AuthManagerCore::addObserver() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auth/deadline_timer.h"
+#include "auth/pending_journal.h"
 #include "auth/session_persistence.h"
 #include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
@@ -73,6 +74,15 @@ public:
     /// How many operations are under way (round trips, result and account requests).
     std::size_t operationsUnderWay() const;
 
+    /// Whether round trips handed to the wallet from now on are kept in the journal of pending
+    /// round trips (see AuthManager::setPendingJournal).
+    void setPendingJournal(bool enabled);
+    bool pendingJournal() const;
+    /// Finishes the round trip kept in the journal (see AuthManager::resumePendingRoundTrip).
+    /// `completionFor` gives, once, the completion for the kind of round trip resumed (a login
+    /// when the failure comes before the kind is known).
+    void resumePendingRoundTrip(std::function<CompletionHandler(App2AppAuthType)> completionFor);
+
     /// The open-URL test and resumption shared by the entry points.
     bool openURL(const platform::URL& url, bool onlyWhileWaiting);
     void becameActive();
@@ -118,6 +128,8 @@ private:
         /// The requests sent for it, cut when it ends before their answers.
         std::vector<std::shared_ptr<platform::URLSessionDataTask>> tasks;
         std::optional<DeadlineTimer::Id> timer;
+        /// The journal holding the round trip, under its lock, when it is kept in one.
+        std::shared_ptr<PendingJournal> journal;
     };
     using OperationPtr = std::shared_ptr<Operation>;
 
@@ -150,6 +162,14 @@ private:
     /// its result, it ends with TarloError unknown, on the main queue (nobody would ever come
     /// back to it).
     void openerFailed(const OperationPtr& operation);
+    /// Writes the round trip handed to the wallet into the journal of the bundle. No value (and
+    /// a warning in the log) when the journal cannot be used: the round trip goes on without.
+    std::shared_ptr<PendingJournal> journalRoundTrip(App2AppAuthType type,
+                                                     const std::string& requestId, double expiresIn,
+                                                     const std::string& redirectURI);
+    /// The round trip kept in `journal` ended: its entry is removed unless `keepEntry`, and the
+    /// lock is released.
+    static void closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry);
     /// The result step for `operation` (the round trip resumed by a return
     /// event), or, with none, for a new operation with `completion` (the host's own call).
     void runResult(OperationPtr operation, SharedCompletion completion);
@@ -193,6 +213,7 @@ private:
     OperationPtr roundTrip_;              // the last round trip started (it may have ended)
     std::vector<OperationPtr> underWay_;  // every operation that has not ended
     std::optional<std::chrono::duration<double>> deadline_;
+    bool journalEnabled_ = false;
 
     // What the token store needs: where the login goes, when its token was issued, and a
     // generation that grows with every change of the login (orders writes, spots a restore

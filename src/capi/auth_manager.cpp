@@ -187,6 +187,25 @@ void AuthManager_cancel(AuthManagerRef manager) {
     });
 }
 
+bool AuthManager_setPendingJournal(AuthManagerRef manager, bool enabled) {
+    return guarded(false, [&] {
+        auto* native = toNative(manager);
+        if (native == nullptr) {
+            return false;
+        }
+        native->setPendingJournal(enabled);
+        return true;
+    });
+}
+
+void AuthManager_resumePendingRoundTrip(AuthManagerRef manager, TarloFlagCallback callback,
+                                        void* context) {
+    withManager(manager, callback, context,
+                [](AuthManager& native, tarlo::FlagCompletion completion) {
+                    native.resumePendingRoundTrip(std::move(completion));
+                });
+}
+
 bool AuthManager_setDeadline(AuthManagerRef manager, double seconds) {
     return guarded(false, [&] {
         auto* native = toNative(manager);

@@ -180,6 +180,37 @@ public:
     void setDeadline(std::optional<std::chrono::duration<double>> deadline);
     std::optional<std::chrono::duration<double>> deadline() const;
 
+    /// Keeps the round trips of this manager in the journal of pending round trips from now on
+    /// (off by default: a round trip lives in memory only and ends with the process). The
+    /// journal is a file per bundle identifier, $XDG_STATE_HOME/tarlo/pending/<bundle>.json
+    /// (default ~/.local/state), mode 0600 in folders that only the user can reach. An entry is
+    /// written when the wallet is opened and holds the request id, the kind, the client id,
+    /// the redirect URI, the time and the registration's lifetime: never a code, token, key or
+    /// query text. It is removed when the round trip ends, except when the wallet service could
+    /// not be reached (a networkError): then it stays, to be resumed. While the round trip
+    /// waits, this process holds the journal's lock, so no other process resumes it. A journal
+    /// that cannot be used (no bundle identifier, a folder others can reach, another process
+    /// holding it) leaves the round trip in memory only, with a warning in the log.
+    void setPendingJournal(bool enabled);
+    bool pendingJournal() const;
+
+    /// Finishes the round trip kept in the journal of the configured bundle identifier, e.g. in
+    /// a new process after the host was closed while the user was in the wallet. It asks the
+    /// wallet service for the outcome exactly as the return through the redirect URI does: a
+    /// confirmed login goes on to the code exchange and the token is kept as after logIn();
+    /// the completion is called once, as logIn()'s or sign()'s would be at the end, on the URL
+    /// session's callback thread, and the entry is then removed (it stays after a
+    /// networkError). Works whether or not setPendingJournal() was called. Fails, on the calling
+    /// thread before the call returns, with TarloError::illegalState when no client id or
+    /// bundle identifier is configured, nothing is pending, the entry belongs to another client
+    /// id, another process or manager holds the journal, or a round trip of this manager is
+    /// under way; with TarloError::timedOut when the registration's lifetime has passed (the
+    /// entry is removed); with TarloError::unknown when the journal cannot be read (a damaged
+    /// file, a folder others can reach): the reason says why, and the file is left as it is.
+    void resumePendingRoundTrip(CompletionHandler completionHandler);
+    /// Flag form: as logIn()'s flag form for a login, as sign()'s for a signing.
+    void resumePendingRoundTrip(FlagCompletion completion);
+
     /// The final outcome of a one-shot form.
     using Outcome = std::future<Result<ResultDictionary>>;
 
