@@ -137,11 +137,18 @@ int main(int argc, char** argv) {
         int removed = RedirectScheme_unregisterHandler(&error);
         return removed < 0 ? fail("unregister", &error) : 0;
     }
+    AuthManagerRef manager = AuthManager_sharedInstance();
+    if (argc == 2 && strcmp(argv[1], "resume") == 0) {
+        /* A new process: finish the login that a closed instance left with the wallet. */
+        AuthManager_resumePendingRoundTrip(manager, on_outcome, &login);
+        return finish_login(manager);
+    }
     if (argc != 2 || strcmp(argv[1], "login") != 0) {
-        fprintf(stderr, "usage: desktop_host_c register|unregister|login|ADDRESS\n");
+        fprintf(stderr, "usage: desktop_host_c register|unregister|login|resume|ADDRESS\n");
         return 2;
     }
-    AuthManagerRef manager = AuthManager_sharedInstance();
+    /* Keep the round trip in the journal, so that `resume` finishes it if this one closes. */
+    AuthManager_setPendingJournal(manager, true);
 
     /* At start-up: hear the redirect URI when the wallet sends the user back. */
     RedirectListenerRef listener = RedirectListener_start(&error);

@@ -75,18 +75,27 @@ int main(int argc, char** argv) {
         std::printf("desktop_host_cpp: registered\n");
         return 0;
     }
-    if (command != "login") {
-        std::fprintf(stderr, "usage: desktop_host_cpp register|login|ADDRESS\n");
+    std::optional<Outcome> login;
+    if (command == "resume") {
+        // A new process: finish the login that a closed instance left with the wallet.
+        login = await([](tarlo::CompletionHandler done) {
+            tarlo::AuthManager::shared().resumePendingRoundTrip(std::move(done));
+        });
+    } else if (command == "login") {
+        // At start-up: hear the redirect URI when the wallet sends the user back.
+        auto listener = tarlo::desktop::RedirectListener::start();
+        if (!listener) {
+            return fail("listen", listener.error());
+        }
+        // Keep the round trip in the journal, so that `resume` finishes it if this one closes.
+        tarlo::AuthManager::shared().setPendingJournal(true);
+        login = await([](tarlo::CompletionHandler done) {
+            tarlo::AuthManager::shared().logIn(std::move(done));
+        });
+    } else {
+        std::fprintf(stderr, "usage: desktop_host_cpp register|login|resume|ADDRESS\n");
         return 2;
     }
-
-    // At start-up: hear the redirect URI when the wallet sends the user back.
-    auto listener = tarlo::desktop::RedirectListener::start();
-    if (!listener) {
-        return fail("listen", listener.error());
-    }
-    auto login = await(
-        [](tarlo::CompletionHandler done) { tarlo::AuthManager::shared().logIn(std::move(done)); });
     if (!login || !tarlo::AuthManager::shared().isLoginIn()) {
         std::fprintf(stderr, "desktop_host_cpp: login failed: %s\n",
                      login && !login->ok() ? login->error().description().c_str() : "no token");

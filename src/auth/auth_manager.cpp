@@ -279,6 +279,11 @@ void AuthManager::resumePendingRoundTrip(CompletionHandler completionHandler) {
                                       App2AppAuthType) mutable { return std::move(completion); });
 }
 
+void AuthManager::resumePendingRoundTrip(
+    std::function<CompletionHandler(App2AppAuthType)> completionFor) {
+    core_->resumePendingRoundTrip(std::move(completionFor));
+}
+
 void AuthManager::resumePendingRoundTrip(FlagCompletion completion) {
     core_->resumePendingRoundTrip(
         [completion = std::move(completion)](App2AppAuthType kind) mutable {

@@ -308,6 +308,31 @@ int runProgram(int argc, char** argv) {
         app.add_subcommand("sign", "Have the wallet sign a query text against a wallet service");
     sign->add_option("--query", signOptions.query, "The text to sign")->required();
     addWalletOptions(sign, signOptions);
+    for (auto [command, options] :
+         {std::pair{login, &loginOptions}, std::pair{sign, &signOptions}}) {
+        command->add_flag("--no-journal", options->noJournal,
+                          "Keep no journal of the round trip: `tarlo resume` cannot finish it if "
+                          "this program is closed while the wallet has it");
+    }
+    WalletOptions resumeOptions;
+    auto* resume = app.add_subcommand(
+        "resume",
+        "Finish the round trip of a `tarlo login` or `tarlo sign` that was closed while "
+        "the wallet had it");
+    addWalletOptions(resume, resumeOptions);
+    resume->add_flag("--show-token", resumeOptions.showToken,
+                     "Print the whole access token of a login (it is a secret)");
+    addRememberOption(resume, resumeOptions.remember,
+                      "Keep a resumed login for later runs, as `tarlo login --remember` does");
+    resume->footer(
+        "`tarlo login` and `tarlo sign` keep their round trip in a journal while the wallet has\n"
+        "it ($XDG_STATE_HOME/tarlo/pending, default ~/.local/state; never a code, token or query\n"
+        "text). If the program was closed meanwhile, `tarlo resume` with the same client id and\n"
+        "bundle id asks the wallet service for the outcome and prints it as the closed command\n"
+        "would have. Nothing is opened. Nothing pending, an expired round trip (its entry is\n"
+        "removed) or a round trip another tarlo still waits for is reported.\n\n"
+        "Exit codes: 0 success, 1 nothing resumed or the round trip failed (the error's name and\n"
+        "code, or the result's status, are printed), 2 bad usage.");
     // tarlo whoami, tarlo logout
     SessionOptions whoamiOptions, logoutOptions;
     auto* whoami = app.add_subcommand(
@@ -429,6 +454,10 @@ int runProgram(int argc, char** argv) {
         if (sign->parsed()) {
             used = sign;
             return runSign(signOptions);
+        }
+        if (resume->parsed()) {
+            used = resume;
+            return runResume(resumeOptions);
         }
         if (whoami->parsed()) {
             used = whoami;

@@ -140,7 +140,7 @@ private:
     std::thread thread_;
 };
 
-enum class Kind { login, sign };
+enum class Kind { login, sign, resume };
 
 class WalletSession {
 public:
@@ -163,6 +163,8 @@ private:
     int finishLogin(const OutcomeSlot::Outcome& outcome);
     int finishSign(const OutcomeSlot::Outcome& outcome);
     int finishRemembering();
+    /// `tarlo resume`: the round trip comes from the journal instead of the wallet.
+    int resume();
 
     WalletOptions options_;
     Kind kind_;
@@ -299,6 +301,14 @@ int WalletSession::run() {
     }
 
     MainQueueOnLoop mainQueue(loop_);
+    if (kind_ == Kind::resume) {
+        int code = resume();
+        app.setEnableDebug(false);
+        return code;
+    }
+    // The round trip is kept in the journal while the wallet has it, so that `tarlo resume`
+    // finishes it should this program be closed meanwhile.
+    AuthManager::shared().setPendingJournal(!options_.noJournal);
     auto listening = desktop::RedirectListener::start([this](const platform::URL& url) {
         return deliver(ArrivedAddress{url.absoluteString(), "tarlo open-url"});
     });
@@ -339,6 +349,32 @@ int WalletSession::run() {
     platform::Application::setShared(nullptr);
     app.setEnableDebug(false);
     return *exitCode;
+}
+
+int WalletSession::resume() {
+    say("Resuming the pending round trip of " + options_.bundleId + " at " + options_.baseURL +
+        " as client " + options_.clientId);
+    auto slot = OutcomeSlot::make(loop_, mainThread_);
+    Kind resumed = Kind::login;
+    AuthManager::shared().resumePendingRoundTrip(
+        [&resumed, handler = slot->handler()](App2AppAuthType kind) {
+            resumed = kind == App2AppAuthType::auth ? Kind::login : Kind::sign;
+            return handler;
+        });
+    slot->startReturned();
+    if (!loop_->run([&] { return slot->done(); },
+                    Clock::now() + std::chrono::seconds(options_.timeoutSeconds), {})) {
+        say("✗ no outcome: the wallet service did not answer");
+        return kRoundTripFailed;
+    }
+    const auto& outcome = *slot->outcome();
+    if (outcome.beforeReturn && !outcome.result.ok()) {
+        // Refused before anything was sent: nothing pending, expired, held by another process.
+        say("✗ nothing resumed: " + describeError(outcome.result.error()));
+        reportCause("resume", outcome.result.error());
+        return kRoundTripFailed;
+    }
+    return resumed == Kind::login ? finishLogin(outcome) : finishSign(outcome);
 }
 
 int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
@@ -425,6 +461,11 @@ int runLogin(const WalletOptions& options) {
 int runSign(const WalletOptions& options) {
     blockStopSignals();
     WalletSession session(options, Kind::sign);
+    return session.run();
+}
+
+int runResume(const WalletOptions& options) {
+    WalletSession session(options, Kind::resume);
     return session.run();
 }
 

@@ -26,6 +26,8 @@ struct WalletOptions {
     double requestTimeoutSeconds = 0;
     /// Keep the login between runs: "secret-service" or "file"; empty: not kept (`tarlo login`).
     std::string remember;
+    /// Keep no journal of the round trip (`tarlo resume` could not finish it after a crash).
+    bool noJournal = false;
 };
 
 /// Logs in, then reads the account. kSuccess with a token and an account; kRoundTripFailed
@@ -33,6 +35,9 @@ struct WalletOptions {
 int runLogin(const WalletOptions& options);
 /// Has the wallet sign the query. kSuccess when the result is confirmed.
 int runSign(const WalletOptions& options);
+/// Finishes the round trip that a closed `tarlo login` or `tarlo sign` of the client and bundle
+/// left in the journal, and prints its outcome as that command would have, with its exit code.
+int runResume(const WalletOptions& options);
 /// Hands the address to the waiting `tarlo login` or `tarlo sign` of the bundle (by default the
 /// address's host). kSuccess when it carried that program's redirect URI.
 int runOpenURL(const std::string& address, const std::string& bundleId);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/auth/auth_manager_state.h"
 #include "tarlo/auth/completion.h"
 #include "tarlo/export.h"
@@ -210,6 +211,10 @@ public:
     void resumePendingRoundTrip(CompletionHandler completionHandler);
     /// Flag form: as logIn()'s flag form for a login, as sign()'s for a signing.
     void resumePendingRoundTrip(FlagCompletion completion);
+    /// For a host that handles logins and signings apart: `completionFor` is called once, with
+    /// the kind of the round trip resumed (a login when the call fails before the entry is
+    /// read), and gives the completion to call.
+    void resumePendingRoundTrip(std::function<CompletionHandler(App2AppAuthType)> completionFor);
 
     /// The final outcome of a one-shot form.
     using Outcome = std::future<Result<ResultDictionary>>;

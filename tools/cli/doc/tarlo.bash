@@ -4,7 +4,7 @@ _tarlo() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="demo emulator jwt login sign open-url register-scheme unregister-scheme whoami logout"
+    local commands="demo emulator jwt login sign resume open-url register-scheme unregister-scheme whoami logout"
     local wallet="--base-url --client-id --bundle-id --timeout --cacert --proxy
         --timeout-per-request --debug --no-open --help"
     local control="--port --base-url --cacert --help"
@@ -15,7 +15,7 @@ _tarlo() {
         case "$word" in
             -*) ;;
             *) case "$path $word" in
-                   " demo" | " emulator" | " jwt" | " login" | " sign" | " open-url" | \
+                   " demo" | " emulator" | " jwt" | " login" | " sign" | " resume" | " open-url" | \
                    " register-scheme" | " unregister-scheme" | " whoami" | " logout" | \
                    " emulator decide" | " emulator requests")
                        path="$path $word" ;;
@@ -51,10 +51,11 @@ _tarlo() {
             [[ $cur != -* ]] && options="last approve reject cancel pending none" ;;
         " emulator requests") options="$control" ;;
         " jwt") options="--address --auth --transaction --message --memo --key --key-file --help" ;;
-        " login") options="$wallet --show-token --remember --remember=file" ;;
+        " login") options="$wallet --no-journal --show-token --remember --remember=file" ;;
+        " resume") options="$wallet --show-token --remember --remember=file" ;;
         " whoami") options="--client-id --bundle-id --remember --remember=file --json --help" ;;
         " logout") options="--client-id --bundle-id --remember --remember=file --help" ;;
-        " sign") options="--query $wallet" ;;
+        " sign") options="--query --no-journal $wallet" ;;
         " open-url") options="--bundle-id --help" ;;
         " register-scheme") options="--client-id --bundle-id --check --help" ;;
         " unregister-scheme") options="--client-id --bundle-id --help" ;;

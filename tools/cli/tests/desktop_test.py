@@ -219,6 +219,53 @@ class DesktopTest(DesktopSandbox):
         self.assertIn("✓ logged in", out)
         self.assertNotIn("cannot reach this program", out)
 
+    def test_a_closed_login_or_sign_is_finished_by_resume(self):
+        self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
+        journal = os.path.join(self.paths["state"], "tarlo", "pending", BUNDLE_ID + ".json")
+        wallet = os.path.join(self.paths["bin"], "wallet-stand-in")
+        cases = [
+            ("login", [], ["✓ logged in", "✓ account: TarloUser"]),
+            ("sign", ["--query", "Pay 5 EUR"], ["✓ signed: AuthResultReponse: status confirm"]),
+        ]
+        for command, extra, successes in cases:
+            with self.subTest(command):
+                before = len(self.deep_links())
+                held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
+                closed = self.start(command, *extra, *self.wallet_args(), env=held)
+                wait_until(lambda: len(self.deep_links()) > before, what="the wallet to be opened")
+                link = self.deep_links()[-1]
+                closed.send_signal(signal.SIGKILL)
+                closed.communicate(timeout=TIMEOUT)
+                self.assertEqual(stat.S_IMODE(os.stat(journal).st_mode), 0o600)
+                with open(journal) as f:
+                    kept = f.read()
+                self.assertNotIn("Pay 5 EUR", kept)
+                # The user approves in the wallet, which sends the redirect through the real
+                # xdg-open: the registered `tarlo open-url` finds nobody waiting.
+                self.tool(wallet, link, check=False)
+                resumed = self.tarlo("resume", *self.wallet_args())
+                self.assertEqual(resumed.returncode, 0, resumed.stdout + resumed.stderr)
+                for success in successes:
+                    self.assertIn(success, resumed.stdout)
+                self.assertFalse(os.path.exists(journal))
+                again = self.tarlo("resume", *self.wallet_args())
+                self.assertEqual(again.returncode, 1, again.stdout + again.stderr)
+                self.assertIn("nothing resumed: TarloError.illegalState (7)", again.stdout)
+                self.assertIn("no round trip of %s is pending" % BUNDLE_ID,
+                              again.stdout + again.stderr)
+
+    def test_no_journal_leaves_nothing_to_resume(self):
+        held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
+        closed = self.start("login", "--no-journal", *self.wallet_args(), env=held)
+        wait_until(lambda: self.deep_links(), what="the wallet to be opened")
+        closed.send_signal(signal.SIGKILL)
+        closed.communicate(timeout=TIMEOUT)
+        self.assertFalse(os.path.exists(os.path.join(self.paths["state"], "tarlo", "pending",
+                                                     BUNDLE_ID + ".json")))
+        resumed = self.tarlo("resume", *self.wallet_args())
+        self.assertEqual(resumed.returncode, 1, resumed.stdout + resumed.stderr)
+        self.assertIn("nothing resumed", resumed.stdout)
+
     def test_closed_input_and_no_channel_gives_up_at_once(self):
         os.mkdir(os.path.join(self.paths["runtime"], "tarlo"), 0o755)  # open to others: refused
         os.chmod(os.path.join(self.paths["runtime"], "tarlo"), 0o755)
