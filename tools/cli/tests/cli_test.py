@@ -1011,7 +1011,8 @@ class RememberTest(unittest.TestCase):
         code, out, err = self.login("--remember=file")
         self.assertEqual(code, 0, out + err)
         self.assertIn("plain text", err)
-        files = os.listdir(folder)
+        # The journal of pending round trips (pending/) lives beside the token files.
+        files = [name for name in os.listdir(folder) if name != "pending"]
         self.assertEqual(len(files), 1)
         self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, files[0])).st_mode), 0o600)
@@ -1024,7 +1025,7 @@ class RememberTest(unittest.TestCase):
         self.assertEqual(code, 1, out + err)
         code, out, err = run("logout", "--remember=file", *self.ids, env=self.env)
         self.assertEqual(code, 0, out + err)
-        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual([name for name in os.listdir(folder) if name != "pending"], [])
 
     def test_a_keyring_that_is_gone(self):
         for process in self.keyring.processes[1:]:
@@ -1037,7 +1038,9 @@ class RememberTest(unittest.TestCase):
         code, out, err = run("whoami", *self.ids, env=self.env)
         self.assertEqual(code, 1)
         self.assertIn("TokenStoreError.unavailable (2)", err)
-        self.assertFalse(os.path.exists(os.path.join(self.env["XDG_STATE_HOME"], "tarlo")))
+        folder = os.path.join(self.env["XDG_STATE_HOME"], "tarlo")
+        self.assertEqual([name for name in os.listdir(folder) if name != "pending"]
+                         if os.path.exists(folder) else [], [], "no token file")
 
     def test_usage(self):
         cases = [
