@@ -310,6 +310,30 @@ class DesktopHostTest(DesktopSandbox):
                 self.assertIn("logged in as 0x", out)
                 self.assertIn("redirect_uri=%s://%s" % (scheme, bundle), self.deep_links()[-1])
 
+    def test_a_closed_login_is_finished_by_resume(self):
+        wallet = os.path.join(self.paths["bin"], "wallet-stand-in")
+        for name, host, scheme, bundle in self.hosts():
+            with self.subTest(name):
+                self.assertIn("registered", self.tool(host, "register").stdout)
+                before = len(self.deep_links())
+                held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
+                closed = subprocess.Popen([host, "login"],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True, env=held)
+                self.addCleanup(lambda: closed.poll() is None and closed.kill())
+                wait_until(lambda: len(self.deep_links()) > before, what="the wallet to be opened")
+                link = self.deep_links()[-1]
+                closed.send_signal(signal.SIGKILL)
+                closed.communicate(timeout=TIMEOUT)
+                # The user approves; the redirect finds nobody waiting, and a new process of
+                # the host finishes the login, once.
+                self.tool(wallet, link, check=False)
+                resumed = self.tool(host, "resume", check=False)
+                self.assertEqual(resumed.returncode, 0, resumed.stdout + resumed.stderr)
+                self.assertIn("logged in as 0x", resumed.stdout)
+                again = self.tool(host, "resume", check=False)
+                self.assertEqual(again.returncode, 1, again.stdout + again.stderr)
+
     def test_the_redirect_with_no_instance_waiting(self):
         name, host, scheme, bundle = self.hosts()[0]
         forwarded = self.tool(host, scheme + "://" + bundle + "?request_id=1", check=False)
