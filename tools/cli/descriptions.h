@@ -1,0 +1,23 @@
+// The words the program uses for errors and for the records a round trip gives.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tarlo/auth/completion.h"
+
+namespace tarlo::cli {
+
+/// The error's name and code, e.g. "TarloError.userCanceled (4)" or "APIError.httpError (1)".
+std::string describeError(const Error& error);
+/// Prints "tarlo COMMAND: " and the error's description, with its cause (an HTTP status and an
+/// excerpt of the answer, or the transport's message), on standard error.
+void reportCause(std::string_view command, const Error& error);
+
+std::string describeToken(const TarloAuthToken& token);
+std::string describeUser(const TarloUser& user);
+std::string describeResult(const AuthResultReponse& result);
+/// The success value: which record it is, and what it holds.
+std::string describeValue(const ResultDictionary& dictionary);
+
+}  // namespace tarlo::cli
