@@ -12,6 +12,10 @@ packages=(
   # The desktop: xdg-utils registers the redirect scheme and opens addresses; the tests also read
   # the written entries with desktop-file-utils and GLib's launcher (gio).
   xdg-utils desktop-file-utils libglib2.0-bin
+  # A C host linked to the static library takes what `pkg-config --static` names, libcurl's own
+  # private libraries included: their development packages hold the files the linker reads.
+  libnghttp2-dev libidn2-dev librtmp-dev libssh2-1-dev libpsl-dev libkrb5-dev libldap-dev
+  libzstd-dev libbrotli-dev
 )
 
 missing=()
