@@ -47,8 +47,8 @@ TEST(DesktopEntryTest, ExecArgumentsAreQuotedOnlyWhenTheyMustBe) {
 }
 
 TEST(DesktopEntryTest, ExecValueEscapesTheQuotingAgainAsAStringValue) {
-    // The specification: a literal backslash in a quoted argument takes four backslashes in the
-    // file, a literal dollar sign "\\$".
+    // The desktop entry rules: a literal backslash in a quoted argument takes four backslashes
+    // in the file, a literal dollar sign "\\$".
     EXPECT_EQ(execValue({"/opt/a\\b c/host"}), "\"/opt/a\\\\\\\\b c/host\" %u");
     EXPECT_EQ(execValue({"/opt/$x y"}), "\"/opt/\\\\$x y\" %u");
     EXPECT_EQ(execValue({"/usr/bin/tarlo", "open-url"}), "/usr/bin/tarlo open-url %u");

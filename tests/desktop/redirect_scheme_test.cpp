@@ -147,7 +147,8 @@ TEST_F(RedirectSchemeTest, ASchemeWithUpperCaseIsRegisteredInBothCases) {
 }
 
 TEST_F(RedirectSchemeTest, ExecSurvivesAConformingLauncher) {
-    // GLib's launcher parses Exec as the specification says: every argument arrives as given.
+    // GLib's launcher reads Exec by the desktop entry quoting rules: every argument arrives as
+    // given.
     std::string folder = sandbox_.path("my \"apps\"/it's $here");
     std::string recorder = folder + "/record args";
     writeScript(recorder, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RECORD_TO\"\n");
