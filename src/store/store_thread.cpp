@@ -1,12 +1,8 @@
 #include "store/store_thread.h"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+
+#include "platform/serial_thread.h"
 
 namespace tarlo::detail {
 
@@ -14,44 +10,12 @@ namespace {
 
 std::atomic<bool> threadStarted{false};
 
-class SerialStoreThread {
-public:
-    SerialStoreThread() : thread_([this] { run(); }) {
-        thread_.detach();
+platform::SerialThread& storeThread() {
+    static platform::SerialThread* thread = [] {
+        auto* made = new platform::SerialThread("tarlo-store");  // lives until the process ends
         threadStarted.store(true);
-    }
-
-    void post(StoreThread::Task task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        ready_.notify_one();
-    }
-
-private:
-    void run() {
-        pthread_setname_np(pthread_self(), "tarlo-store");
-        for (;;) {
-            StoreThread::Task task;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return !tasks_.empty(); });
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<StoreThread::Task> tasks_;
-    std::thread thread_;
-};
-
-SerialStoreThread& storeThread() {
-    static SerialStoreThread* thread = new SerialStoreThread();  // lives until the process ends
+        return made;
+    }();
     return *thread;
 }
 
