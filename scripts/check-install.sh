@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs tarlo into a temporary prefix, builds the hosts of examples/cmake-consumer against the
-# installed files (C++ with find_package and with pkg-config, C with pkg-config against the shared
-# and the static library) and runs them against the installed `tarlo emulator`.
+# Walks the README's install steps as a newcomer copies them, from the repository's root, in a
+# scratch home: installs tarlo into ~/.local, builds the hosts of examples/cmake-consumer against
+# the installed files (C++ with find_package and with pkg-config, C with pkg-config against the
+# shared and the static library) and runs them against the installed `tarlo emulator`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source_dir="$PWD"
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
@@ -19,12 +19,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-prefix="$work/prefix"
+mkdir "$work/home"
+export HOME="$work/home"
 
+prefix="$HOME/.local"
 cmake --install build/default --prefix "$prefix"
-pcdir="$(dirname "$(find "$prefix" -name tarlo.pc)")"
-libdir="$(dirname "$pcdir")"
-export PKG_CONFIG_PATH="$pcdir"
+export PATH="$prefix/bin:$PATH"
+[ "$(command -v tarlo)" = "$prefix/bin/tarlo" ] || { echo "tarlo is not the installed one" >&2; exit 1; }
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+libdir="$prefix/lib"
+[ -f "$PKG_CONFIG_PATH/tarlo.pc" ] || { echo "not installed: $PKG_CONFIG_PATH/tarlo.pc" >&2; exit 1; }
 
 # The layout: headers, the program, both libraries (the shared one with its SOVERSION), the
 # CMake package and tarlo.pc.
@@ -61,25 +65,21 @@ cmake -S examples/cmake-consumer -B build/consumer-static -DCMAKE_PREFIX_PATH="$
 cmake --build build/consumer-static
 
 # The C host, with pkg-config.
-mkdir "$work/c"
-cp examples/cmake-consumer/c_host.c "$work/c/"
-cd "$work/c"
-cc -std=c11 -Wall -Wextra -Werror c_host.c $(pkg-config --cflags --libs tarlo) -o c_host
+cc -std=c11 -Wall -Wextra -Werror examples/cmake-consumer/c_host.c $(pkg-config --cflags --libs tarlo) -o build/c_host
 # The same host on the static library, with what `pkg-config --static` says it needs.
 static_libs="$(pkg-config --static --libs tarlo)"
-cc -std=c11 -Wall -Wextra -Werror c_host.c $(pkg-config --cflags tarlo) \
-  ${static_libs/-ltarlo/-l:libtarlo.a} -o c_host_static
-if objdump -p c_host_static | grep -q 'NEEDED.*libtarlo'; then
+cc -std=c11 -Wall -Wextra -Werror examples/cmake-consumer/c_host.c $(pkg-config --cflags tarlo) \
+  ${static_libs/-ltarlo/-l:libtarlo.a} -o "$work/c_host_static"
+if objdump -p "$work/c_host_static" | grep -q 'NEEDED.*libtarlo'; then
   echo "c_host_static links the shared library" >&2
   exit 1
 fi
 # The C++ face through pkg-config.
-c++ -Wall -Wextra -Werror "$source_dir/examples/cmake-consumer/cpp_host.cpp" \
-  $(pkg-config --cflags --libs tarlo-cpp) -o cpp_host_pc
-cd "$source_dir"
+c++ -Wall -Wextra -Werror examples/cmake-consumer/cpp_host.cpp \
+  $(pkg-config --cflags --libs tarlo-cpp) -o "$work/cpp_host_pc"
 
-# Both log in against the installed program's emulator.
-"$prefix/bin/tarlo" emulator --port 0 --auto approve >"$work/emulator.out" &
+# Every host logs in against the installed program's emulator, on the README's port.
+tarlo emulator --port 8700 --auto approve >"$work/emulator.out" &
 emulator_pid=$!
 base=""
 for _ in $(seq 100); do
@@ -87,11 +87,11 @@ for _ in $(seq 100); do
   [ -n "$base" ] && break
   sleep 0.1
 done
-[ -n "$base" ] || { echo "the installed tarlo emulator did not start" >&2; exit 1; }
+[ "$base" = "http://127.0.0.1:8700" ] || { echo "the installed tarlo emulator did not start: $base" >&2; exit 1; }
 
-build/consumer/cpp_host "$base"
+build/consumer/cpp_host http://127.0.0.1:8700
 build/consumer-static/cpp_host "$base"
-LD_LIBRARY_PATH="$libdir" "$work/c/c_host" "$base"
-"$work/c/c_host_static" "$base"
-LD_LIBRARY_PATH="$libdir" "$work/c/cpp_host_pc" "$base"
+LD_LIBRARY_PATH="$prefix/lib" build/c_host http://127.0.0.1:8700
+"$work/c_host_static" "$base"
+LD_LIBRARY_PATH="$libdir" "$work/cpp_host_pc" "$base"
 echo "check-install: the installed package works (prefix layout: $(cd "$prefix" && echo */))"
