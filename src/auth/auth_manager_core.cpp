@@ -10,8 +10,6 @@
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/application.h"
 #include "tarlo/platform/bundle.h"
-#include "tarlo/platform/main_queue.h"
-#include "tarlo/platform/notification_center.h"
 
 namespace tarlo::detail {
 
@@ -60,21 +58,23 @@ Result<ResultDictionary> success(AuthResultValue value) {
 /// Opens the deep link, or the install page when the deep link cannot be opened. Runs on the
 /// main queue. False only when an address was to be opened and the opener could not be
 /// started; when neither address can be opened nothing is tried, and that is no failure.
-bool openWallet(const std::string& path, const std::vector<platform::URLQueryItem>& items,
+bool openWallet(platform::Application& application, const std::string& deeplinkBase,
+                const std::string& path, const std::vector<platform::URLQueryItem>& items,
                 const platform::URL& installPage) {
-    auto application = platform::Application::shared();
-    auto deepLink =
-        AuthManager::makeDeepLink(TarloApp::shared().deeplinkBaseURL(), "/" + path, items);
-    if (deepLink && application->canOpenURL(*deepLink)) {
-        return application->tryOpenURL(*deepLink);
+    auto deepLink = AuthManager::makeDeepLink(deeplinkBase, "/" + path, items);
+    if (deepLink && application.canOpenURL(*deepLink)) {
+        return application.tryOpenURL(*deepLink);
     }
-    if (application->canOpenURL(installPage)) {
-        return application->tryOpenURL(installPage);
+    if (application.canOpenURL(installPage)) {
+        return application.tryOpenURL(installPage);
     }
     return true;
 }
 
 }  // namespace
+
+AuthManagerCore::AuthManagerCore(AuthCollaborators collaborators)
+    : collaborators_(std::move(collaborators)) {}
 
 std::optional<TarloUser> AuthManagerCore::currentUser() const {
     std::lock_guard lock(mutex_);
@@ -117,7 +117,7 @@ std::shared_ptr<platform::URLSession> AuthManagerCore::urlSession() const {
             return session_;
         }
     }
-    return platform::URLSession::shared();
+    return collaborators_.defaultSession();
 }
 
 std::shared_ptr<TarloWalletAPIProvider> AuthManagerCore::makeProvider() const {
@@ -146,7 +146,7 @@ void AuthManagerCore::logOut() {
 }
 
 void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions options) {
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         completion(Error(TarloError::illegalState, kNoClientId));
         return;
@@ -157,7 +157,7 @@ void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions optio
 
 void AuthManagerCore::sign(std::string query, CompletionHandler completion,
                            RoundTripOptions options) {
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         completion(Error(TarloError::illegalState, kNoClientId));
         return;
@@ -222,7 +222,7 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
         afterUpdate();
     }
     if (timer) {
-        DeadlineTimer::shared().cancel(*timer);
+        collaborators_.deadlines.cancel(*timer);
     }
     if (endedRoundTrip) {
         removeObserver();
@@ -290,7 +290,7 @@ void AuthManagerCore::cancel() {
     if (operations.empty()) {
         return;
     }
-    TarloApp::shared().log(
+    collaborators_.app.log(
         LogLevel::info,
         "the host cancelled " + std::to_string(operations.size()) + " operation(s) under way");
     for (const auto& operation : operations) {
@@ -326,7 +326,7 @@ void AuthManagerCore::expire(const std::weak_ptr<Operation>& weak, double second
         " s";
     if (finish(operation, Error(TarloError::timedOut, reason),
                OperationEnding{.call = true, .cutRequests = true, .endsRoundTrip = true})) {
-        TarloApp::shared().log(LogLevel::info, "a round trip ended: " + reason);
+        collaborators_.app.log(LogLevel::info, "a round trip ended: " + reason);
     }
 }
 
@@ -342,7 +342,8 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
                          "the client id cannot form the redirect URI's scheme"));
         return;
     }
-    auto redirectURI = AuthManager::makeRedirectURI();
+    auto redirectURI =
+        AuthManagerCore::redirectURI(collaborators_.app, collaborators_.mainBundle().get());
     auto operation = std::make_shared<Operation>();
     operation->completion = std::make_shared<const CompletionHandler>(std::move(completion));
     operation->options = std::move(options);
@@ -367,7 +368,7 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
                 replaced,
                 Error(TarloError::userCanceled, "replaced by a newer round trip of the manager"),
                 OperationEnding{.call = replaced->options.endsWhenReplaced, .cutRequests = true})) {
-            TarloApp::shared().log(LogLevel::warning,
+            collaborators_.app.log(LogLevel::warning,
                                    "a round trip was replaced by a newer one before it ended");
         }
     }
@@ -401,7 +402,7 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
     if (type == App2AppAuthType::sign) {
         items.push_back({"query", query.value_or("")});
     }
-    const platform::URL installPage = TarloApp::shared().iosInstallURL();
+    const platform::URL installPage = collaborators_.app.iosInstallURL();
     std::string path(toString(type));
     std::shared_ptr<PendingJournal> journal;
     if (pendingJournal()) {
@@ -430,7 +431,7 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
         if (seconds) {
             const auto wait = std::chrono::duration_cast<DeadlineTimer::Clock::duration>(
                 std::chrono::duration<double>(std::min(*seconds, 1e9)));
-            operation->timer = DeadlineTimer::shared().schedule(
+            operation->timer = collaborators_.deadlines.schedule(
                 DeadlineTimer::Clock::now() + wait,
                 [weakSelf = weak_from_this(), weakOperation = std::weak_ptr(operation),
                  seconds = *seconds] {
@@ -441,9 +442,11 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
         }
     }
     addObserver();
-    platform::MainQueue::async([weak = weak_from_this(), operation, path = std::move(path),
-                                items = std::move(items), installPage] {
-        if (!openWallet(path, items, installPage)) {
+    collaborators_.mainQueue([weak = weak_from_this(), application = collaborators_.application,
+                              deeplinkBase = collaborators_.app.deeplinkBaseURL(), operation,
+                              path = std::move(path), items = std::move(items), installPage] {
+        auto opener = application();
+        if (opener && !openWallet(*opener, deeplinkBase, path, items, installPage)) {
             if (auto self = weak.lock()) {
                 self->openerFailed(operation);
             }
@@ -478,8 +481,8 @@ std::shared_ptr<PendingJournal> AuthManagerCore::journalRoundTrip(App2AppAuthTyp
                                                                   const std::string& requestId,
                                                                   double expiresIn,
                                                                   const std::string& redirectURI) {
-    auto& app = TarloApp::shared();
-    auto bundleId = platform::Bundle::main()->bundleIdentifier();
+    auto& app = collaborators_.app;
+    auto bundleId = bundleIdentifier();
     auto clientId = app.clientId();
     if (!bundleId || !clientId) {
         app.log(LogLevel::warning,
@@ -515,10 +518,10 @@ std::shared_ptr<PendingJournal> AuthManagerCore::journalRoundTrip(App2AppAuthTyp
     return journal;
 }
 
-void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry) {
+void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry) const {
     std::string error;
     if (!keepEntry && !journal->remove(&error)) {
-        TarloApp::shared().log(LogLevel::warning,
+        collaborators_.app.log(LogLevel::warning,
                                "the ended round trip stays in the journal: " + error);
     }
     journal.reset();  // the lock ends with the last holder
@@ -527,12 +530,12 @@ void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool
 void AuthManagerCore::resumePendingRoundTrip(
     std::function<CompletionHandler(App2AppAuthType)> completionFor) {
     auto fail = [&](Error error) { completionFor(App2AppAuthType::auth)(std::move(error)); };
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         fail(Error(TarloError::illegalState, kNoClientId));
         return;
     }
-    auto bundleId = platform::Bundle::main()->bundleIdentifier();
+    auto bundleId = bundleIdentifier();
     if (!bundleId) {
         fail(Error(TarloError::illegalState,
                    "no bundle identifier is configured: the journal is kept per bundle"));
@@ -597,7 +600,7 @@ void AuthManagerCore::resumePendingRoundTrip(
         currentState_ = entry.kind == App2AppAuthType::auth ? AuthManagerState::requestLogin
                                                             : AuthManagerState::requestSign;
     }
-    TarloApp::shared().log(LogLevel::info, "resuming the pending round trip of " + *bundleId);
+    collaborators_.app.log(LogLevel::info, "resuming the pending round trip of " + *bundleId);
     runResult(operation, operation->completion);
 }
 
@@ -610,7 +613,7 @@ void AuthManagerCore::addObserver() {
     // Only a weak reference: a callback never keeps a dropped manager's core alive, and one
     // that finds it gone or released does nothing.
     std::weak_ptr<AuthManagerCore> weak = weak_from_this();
-    platform::NotificationCenter::defaultCenter().addObserver(
+    collaborators_.notifications.addObserver(
         this, platform::applicationDidBecomeActiveNotification, [weak] {
             if (auto self = weak.lock(); self && !self->released_) {
                 self->becameActive();
@@ -624,7 +627,7 @@ void AuthManagerCore::removeObserver() {
         return;
     }
     observing_ = false;
-    platform::NotificationCenter::defaultCenter().removeObserver(
+    collaborators_.notifications.removeObserver(
         this, platform::applicationDidBecomeActiveNotification,
         platform::NotificationCenter::RunningCallbacks::doNotWaitFor);
 }
@@ -633,7 +636,7 @@ void AuthManagerCore::release() {
     std::lock_guard lock(observerMutex_);
     released_ = true;
     observing_ = false;
-    platform::NotificationCenter::defaultCenter().removeObserver(
+    collaborators_.notifications.removeObserver(
         this, platform::applicationDidBecomeActiveNotification,
         platform::NotificationCenter::RunningCallbacks::doNotWaitFor);
 }
@@ -663,9 +666,9 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
         }
     }
     if (timer) {
-        DeadlineTimer::shared().cancel(*timer);
+        collaborators_.deadlines.cancel(*timer);
     }
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         Error error(TarloError::illegalState, kNoClientId);
         if (operation) {
@@ -742,7 +745,7 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
 void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string code,
                                    std::string clientId) {
     auto provider = makeProvider();
-    TokenStoreKey key{clientId, platform::Bundle::main()->bundleIdentifier().value_or("")};
+    TokenStoreKey key{clientId, bundleIdentifier().value_or("")};
     resetState();
     auto task = provider->requestAuthToken(
         std::move(code), std::move(clientId),
@@ -772,7 +775,7 @@ void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string co
 }
 
 void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
-    auto token = AuthManager::shared().authToken();
+    auto token = collaborators_.accountToken();
     if (!token) {
         completion(Error(TarloError::illegalState, "no user is logged in (no token is held)"));
         return;
@@ -813,8 +816,24 @@ void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToke
     track(operation, std::move(task));
 }
 
-std::optional<platform::URL> AuthManagerCore::redirectAddress() {
-    auto clientId = TarloApp::shared().clientId();
+std::string AuthManagerCore::redirectURI(const TarloApp& app, const platform::Bundle* bundle) {
+    auto clientId = app.clientId();
+    if (!clientId) {
+        return "";
+    }
+    std::string piece = clientId->substr(0, clientId->find('.'));
+    auto identifier = bundle ? bundle->bundleIdentifier() : std::nullopt;
+    if (!identifier) {
+        // The wallet service's domain: what the deep link base holds after its scheme.
+        const auto& base = app.deeplinkBaseURL();
+        auto separator = base.find("://");
+        identifier = separator == std::string::npos ? base : base.substr(separator + 3);
+    }
+    return "tarlo" + piece + "://" + *identifier;
+}
+
+std::optional<platform::URL> AuthManagerCore::redirectAddress() const {
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         return std::nullopt;
     }
@@ -824,7 +843,7 @@ std::optional<platform::URL> AuthManagerCore::redirectAddress() {
     if (!std::all_of(piece.begin(), piece.end(), isSchemeCharacter)) {
         return std::nullopt;
     }
-    return platform::URL::make(AuthManager::makeRedirectURI());
+    return platform::URL::make(redirectURI(collaborators_.app, collaborators_.mainBundle().get()));
 }
 
 bool AuthManagerCore::isReturnAddress(const platform::URL& url, const platform::URL& redirect) {
@@ -873,14 +892,18 @@ void AuthManagerCore::becameActive() {
                              "the host became active before the wallet sent the user back"));
 }
 
-std::optional<TokenStoreKey> AuthManagerCore::configuredKey() {
+std::optional<std::string> AuthManagerCore::bundleIdentifier() const {
+    auto bundle = collaborators_.mainBundle();
+    return bundle ? bundle->bundleIdentifier() : std::nullopt;
+}
+
+std::optional<TokenStoreKey> AuthManagerCore::configuredKey() const {
     // An empty client id names no entry, as no client id does (writes skip it the same way).
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId || clientId->empty()) {
         return std::nullopt;
     }
-    return TokenStoreKey{std::move(*clientId),
-                         platform::Bundle::main()->bundleIdentifier().value_or("")};
+    return TokenStoreKey{std::move(*clientId), bundleIdentifier().value_or("")};
 }
 
 SessionWrite AuthManagerCore::sessionWriteLocked() {

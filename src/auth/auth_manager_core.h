@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth_collaborators.h"
 #include "auth/deadline_timer.h"
 #include "auth/pending_journal.h"
 #include "auth/session_persistence.h"
@@ -49,6 +50,10 @@ struct OperationEnding {
 
 class AuthManagerCore : public std::enable_shared_from_this<AuthManagerCore> {
 public:
+    /// A core working with `collaborators` only (it reaches for no shared instance of its own).
+    /// Made with std::make_shared: its answers hold it.
+    explicit AuthManagerCore(AuthCollaborators collaborators);
+
     std::optional<TarloUser> currentUser() const;
     std::optional<TarloAuthToken> authToken() const;
     std::optional<std::string> requestId() const;
@@ -57,7 +62,7 @@ public:
 
     void logOut();
 
-    /// The session of every REST call (the shared session unless the host gave one).
+    /// The session of every REST call (the collaborators' default unless the host gave one).
     void setURLSession(std::shared_ptr<platform::URLSession> session);
     std::shared_ptr<platform::URLSession> urlSession() const;
 
@@ -92,9 +97,12 @@ public:
     /// the completion yet does nothing.
     void release();
 
+    /// The redirect URI of `app`'s client id and `bundle`'s identifier (see
+    /// AuthManager::makeRedirectURI); `bundle` may be null.
+    static std::string redirectURI(const TarloApp& app, const platform::Bundle* bundle);
     /// The address the wallet sends the user back to, or no value when none can be made (no
     /// client id; a first piece of the client id that cannot be part of a URL scheme).
-    static std::optional<platform::URL> redirectAddress();
+    std::optional<platform::URL> redirectAddress() const;
     /// Whether `url` is the redirect URI coming back: the same scheme and authority, without
     /// regard to case. The path, query and fragment are the wallet's own.
     static bool isReturnAddress(const platform::URL& url, const platform::URL& redirect);
@@ -169,7 +177,7 @@ private:
                                                      const std::string& redirectURI);
     /// The round trip kept in `journal` ended: its entry is removed unless `keepEntry`, and the
     /// lock is released.
-    static void closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry);
+    void closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry) const;
     /// The result step for `operation` (the round trip resumed by a return
     /// event), or, with none, for a new operation with `completion` (the host's own call).
     void runResult(OperationPtr operation, SharedCompletion completion);
@@ -188,6 +196,8 @@ private:
     void removeObserver();
     SharedCompletion storedCompletion() const;
 
+    const AuthCollaborators collaborators_;
+
     // Guards the registration with the notification center (taken without mutex_, and only
     // around calls that never run host code).
     std::mutex observerMutex_;
@@ -195,7 +205,9 @@ private:
     std::atomic<bool> released_{false};
     /// The entry of the configured client id and the main bundle's identifier; none without a
     /// client id. Reads the bundle: call it without holding the lock.
-    static std::optional<TokenStoreKey> configuredKey();
+    std::optional<TokenStoreKey> configuredKey() const;
+    /// The main bundle's identifier, if any.
+    std::optional<std::string> bundleIdentifier() const;
     /// The login as it is to be kept now, as the next write. Holds mutex_.
     SessionWrite sessionWriteLocked();
     /// Takes a restored session unless the login changed since `generation`.
@@ -209,7 +221,7 @@ private:
     std::optional<std::string> requestId_;
     SharedCompletion completion_;
     AuthManagerState currentState_ = AuthManagerState::none;
-    std::shared_ptr<platform::URLSession> session_;  // null: the shared session
+    std::shared_ptr<platform::URLSession> session_;  // null: the collaborators' default
     OperationPtr roundTrip_;              // the last round trip started (it may have ended)
     std::vector<OperationPtr> underWay_;  // every operation that has not ended
     std::optional<std::chrono::duration<double>> deadline_;
