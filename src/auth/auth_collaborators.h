@@ -19,7 +19,8 @@
 
 namespace tarlo::detail {
 
-/// Schedules and cancels the deadlines of round trips (DeadlineTimer's two calls).
+/// Schedules and cancels the deadlines of round trips (DeadlineTimer's two calls). `schedule`
+/// is called with a lock of the core held: it never runs the action before it returns.
 struct DeadlineScheduler {
     std::function<DeadlineTimer::Id(DeadlineTimer::Clock::time_point, DeadlineTimer::Action)>
         schedule;

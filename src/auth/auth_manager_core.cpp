@@ -185,13 +185,12 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
     std::optional<DeadlineTimer::Id> timer;
     std::shared_ptr<PendingJournal> journal;
     bool callNow = false;
-    bool endedRoundTrip = false;
     // A round trip that could not reach the wallet service stays in the journal, so that a
     // later resume asks again; every other end closes it.
     const bool keepEntry =
         !outcome.ok() && AuthManager::mapError(outcome.error()) == TarloError::networkError;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (operation->ended) {
             return false;
         }
@@ -200,13 +199,6 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
             update();
         }
         std::erase(underWay_, operation);
-        if (ending.endsRoundTrip && roundTrip_ == operation) {
-            currentState_ = AuthManagerState::none;
-            if (completion_ == operation->completion) {
-                completion_.reset();
-            }
-            endedRoundTrip = true;
-        }
         tasks.swap(operation->tasks);
         std::swap(timer, operation->timer);
         journal.swap(operation->journal);
@@ -217,15 +209,13 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
                 callNow = true;
             }
         }
+        endRoundTrip(lock, operation.get(), ending.roundTrip);
     }
     if (afterUpdate) {
         afterUpdate();
     }
     if (timer) {
         collaborators_.deadlines.cancel(*timer);
-    }
-    if (endedRoundTrip) {
-        removeObserver();
     }
     if (journal) {
         closeJournal(std::move(journal), keepEntry);
@@ -294,8 +284,9 @@ void AuthManagerCore::cancel() {
         LogLevel::info,
         "the host cancelled " + std::to_string(operations.size()) + " operation(s) under way");
     for (const auto& operation : operations) {
-        finish(operation, Error(TarloError::userCanceled, "cancelled by the host"),
-               OperationEnding{.call = true, .cutRequests = true, .endsRoundTrip = true});
+        finish(
+            operation, Error(TarloError::userCanceled, "cancelled by the host"),
+            OperationEnding{.call = true, .cutRequests = true, .roundTrip = RoundTripEnd::closed});
     }
 }
 
@@ -325,7 +316,8 @@ void AuthManagerCore::expire(const std::weak_ptr<Operation>& weak, double second
         "the user did not come back from the wallet within the deadline of " + std::string(text) +
         " s";
     if (finish(operation, Error(TarloError::timedOut, reason),
-               OperationEnding{.call = true, .cutRequests = true, .endsRoundTrip = true})) {
+               OperationEnding{
+                   .call = true, .cutRequests = true, .roundTrip = RoundTripEnd::closed})) {
         collaborators_.app.log(LogLevel::info, "a round trip ended: " + reason);
     }
 }
@@ -377,14 +369,8 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
         [self = shared_from_this(), operation, type, redirectURI = std::move(redirectURI),
          query = std::move(query)](Result<PrepareReponse> answer) mutable {
             if (!answer.ok()) {
-                // Only this round trip's own completion is cleared: a later round trip keeps
-                // its own. It is cleared before the caller hears of the failure, so a round trip
-                // the caller starts from inside its completion keeps its own too.
-                self->finish(operation, hostError(answer.error()), {}, [&] {
-                    if (self->completion_ == operation->completion) {
-                        self->completion_.reset();
-                    }
-                });
+                self->finish(operation, hostError(answer.error()),
+                             OperationEnding{.roundTrip = RoundTripEnd::failedBeforeHandOff});
                 return;
             }
             self->handOffToWallet(operation, type, answer.value().requestId(),
@@ -440,8 +426,12 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
                     }
                 });
         }
+        // Taken before the state's lock is released: an end that follows the waiting state
+        // removes the registration after it has been made.
+        std::lock_guard observerLock(observerMutex_);
+        lock.unlock();
+        addObserverLocked();
     }
-    addObserver();
     collaborators_.mainQueue([weak = weak_from_this(), application = collaborators_.application,
                               deeplinkBase = collaborators_.app.deeplinkBaseURL(), operation,
                               path = std::move(path), items = std::move(items), installPage] {
@@ -464,7 +454,7 @@ void AuthManagerCore::openerFailed(const OperationPtr& operation) {
     }
     finish(operation,
            Error(TarloError::unknown, "the opener of the wallet's address did not start"),
-           OperationEnding{.call = true, .cutRequests = false, .endsRoundTrip = true});
+           OperationEnding{.call = true, .cutRequests = false, .roundTrip = RoundTripEnd::closed});
 }
 
 void AuthManagerCore::setPendingJournal(bool enabled) {
@@ -604,8 +594,7 @@ void AuthManagerCore::resumePendingRoundTrip(
     runResult(operation, operation->completion);
 }
 
-void AuthManagerCore::addObserver() {
-    std::lock_guard lock(observerMutex_);
+void AuthManagerCore::addObserverLocked() {
     if (observing_ || released_) {
         return;
     }
@@ -621,8 +610,7 @@ void AuthManagerCore::addObserver() {
         });
 }
 
-void AuthManagerCore::removeObserver() {
-    std::lock_guard lock(observerMutex_);
+void AuthManagerCore::removeObserverLocked() {
     if (!observing_) {
         return;
     }
@@ -692,12 +680,41 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
     track(operation, std::move(task));
 }
 
-void AuthManagerCore::resetState() {
-    {
-        std::lock_guard lock(mutex_);
-        currentState_ = AuthManagerState::none;
+void AuthManagerCore::endRoundTrip(std::unique_lock<std::mutex>& lock, const Operation* operation,
+                                   RoundTripEnd end) {
+    bool removesObserver = false;
+    switch (end) {
+        case RoundTripEnd::untouched:
+            break;
+        case RoundTripEnd::failedBeforeHandOff:
+            // Only this round trip's own completion is cleared: a later round trip keeps its
+            // own. It is cleared before the caller hears of the failure, so a round trip the
+            // caller starts from inside its completion keeps its own too.
+            if (operation != nullptr && completion_ == operation->completion) {
+                completion_.reset();
+            }
+            break;
+        case RoundTripEnd::leftWaiting:
+            currentState_ = AuthManagerState::none;
+            removesObserver = true;
+            break;
+        case RoundTripEnd::closed:
+            if (operation != nullptr && roundTrip_.get() == operation) {
+                currentState_ = AuthManagerState::none;
+                if (completion_ == operation->completion) {
+                    completion_.reset();
+                }
+                removesObserver = true;
+            }
+            break;
     }
-    removeObserver();
+    if (!removesObserver) {
+        lock.unlock();
+        return;
+    }
+    std::lock_guard observerLock(observerMutex_);
+    lock.unlock();
+    removeObserverLocked();
 }
 
 void AuthManagerCore::handleResult(const OperationPtr& operation,
@@ -715,14 +732,14 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
     }
     // The state is none before the completion runs, so a round trip the completion starts
     // keeps its own state.
+    const OperationEnding handled{.roundTrip = RoundTripEnd::leftWaiting};
     if (!result.ok()) {
         const auto* apiError = result.error().apiError();
-        resetState();
         if (apiError != nullptr && apiError->member() == APIError::Member::httpError &&
             apiError->status() == 404) {
-            finish(operation, Error(TarloError::userCanceled, result.error()));
+            finish(operation, Error(TarloError::userCanceled, result.error()), handled);
         } else {
-            finish(operation, hostError(result.error()));
+            finish(operation, hostError(result.error()), handled);
         }
         return;
     }
@@ -732,21 +749,24 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
             exchangeCode(operation, *record.result(), clientId);
         } else {
             // A confirmed login without an authorization code has nothing to exchange.
-            resetState();
-            finish(operation, Error(TarloError::unknown,
-                                    "the login was confirmed without an authorization code"));
+            finish(
+                operation,
+                Error(TarloError::unknown, "the login was confirmed without an authorization code"),
+                handled);
         }
         return;
     }
-    resetState();
-    finish(operation, success(record));
+    finish(operation, success(record), handled);
 }
 
 void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string code,
                                    std::string clientId) {
     auto provider = makeProvider();
     TokenStoreKey key{clientId, bundleIdentifier().value_or("")};
-    resetState();
+    {
+        std::unique_lock lock(mutex_);
+        endRoundTrip(lock, operation.get(), RoundTripEnd::leftWaiting);
+    }
     auto task = provider->requestAuthToken(
         std::move(code), std::move(clientId),
         [self = shared_from_this(), operation,
@@ -786,7 +806,12 @@ void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
 
 void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToken token) {
     auto provider = makeProvider();
-    resetState();
+    {
+        // An account request ends the waiting of any round trip: a later return event no longer
+        // resumes it.
+        std::unique_lock lock(mutex_);
+        endRoundTrip(lock, operation.get(), RoundTripEnd::leftWaiting);
+    }
     std::string accessToken = token.accessToken();
     auto task = provider->requestUserInfo(
         std::move(accessToken),

@@ -36,6 +36,26 @@ struct RoundTripOptions {
     bool deadlineFromExpiresIn = false;
 };
 
+/// What an end does to the manager's round trip: its state, its stored completion and its
+/// became-active registration.
+enum class RoundTripEnd {
+    /// Nothing: the operation is not, or no longer, what those fields describe (a replaced round
+    /// trip, a result step stopped before sending, the answer of a code exchange or of an account
+    /// request, whose start left the waiting already).
+    untouched,
+    /// A failure before the hand-off: the stored completion goes when it is the operation's; the
+    /// state stays at the prepare state the failure found, and no observer was added.
+    failedBeforeHandOff,
+    /// The waiting is over (a result handled; a code exchange or an account request starting):
+    /// the state returns to none and the observer is removed, whichever round trip is current;
+    /// the stored completion stays (the legacy open-URL entry point may resume it again).
+    leftWaiting,
+    /// The round trip itself ends (cancelled by the host, past its deadline, the opener failed):
+    /// while it is still the manager's round trip, the state returns to none, its stored
+    /// completion goes and the observer is removed.
+    closed,
+};
+
 /// How AuthManagerCore::finish ends an operation.
 struct OperationEnding {
     /// Call the completion with the outcome (a replaced round trip is, by default, ended
@@ -43,9 +63,8 @@ struct OperationEnding {
     bool call = true;
     /// Cut the operation's requests still in flight.
     bool cutRequests = false;
-    /// When the operation is the manager's round trip: the state returns to none, the
-    /// stored completion is cleared and the observer removed.
-    bool endsRoundTrip = false;
+    /// What the end does to the manager's round trip.
+    RoundTripEnd roundTrip = RoundTripEnd::untouched;
 };
 
 class AuthManagerCore : public std::enable_shared_from_this<AuthManagerCore> {
@@ -185,21 +204,27 @@ private:
                       const std::string& clientId);
     void exchangeCode(const OperationPtr& operation, std::string code, std::string clientId);
     void fetchUserInfo(const OperationPtr& operation, TarloAuthToken token);
-    /// Sets the state to none and removes the observer (the end of a result step).
-    void resetState();
+    /// The one way out of a round trip: applies `end` to the round trip's fields. Called with
+    /// `lock` holding mutex_, so that the change and the caller's own step under that lock are
+    /// one event; returns with the lock released and, when the end says so, the observer
+    /// removed. `operation` is the one ending (null: none in particular).
+    void endRoundTrip(std::unique_lock<std::mutex>& lock, const Operation* operation,
+                      RoundTripEnd end);
     std::shared_ptr<TarloWalletAPIProvider> makeProvider() const;
     /// Registers for became-active unless already registered: one registration whatever the
-    /// number of hand-offs.
-    void addObserver();
-    /// Ends the became-active registration. Runs on the session's callback thread, so it never
-    /// waits for a callback (host code) running on another thread.
-    void removeObserver();
+    /// number of hand-offs. Holds observerMutex_.
+    void addObserverLocked();
+    /// Ends the became-active registration. Never waits for a callback (host code) running on
+    /// another thread. Holds observerMutex_.
+    void removeObserverLocked();
     SharedCompletion storedCompletion() const;
 
     const AuthCollaborators collaborators_;
 
-    // Guards the registration with the notification center (taken without mutex_, and only
-    // around calls that never run host code).
+    // Guards the registration with the notification center, only around calls that never run
+    // host code. Taken alone, or while mutex_ is held, which is then released: a change of the
+    // registration follows the change of the state it goes with, in the order of those changes,
+    // so an end that overtakes a hand-off never leaves the observer behind.
     std::mutex observerMutex_;
     bool observing_ = false;
     std::atomic<bool> released_{false};
