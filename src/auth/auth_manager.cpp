@@ -153,7 +153,34 @@ const AuthResultValue* resultValue(const ResultDictionary& dictionary) {
     return it == dictionary.end() ? nullptr : &it->second;
 }
 
-AuthManager::AuthManager() : core_(std::make_shared<detail::AuthManagerCore>()) {}
+namespace {
+
+/// The process-wide instances every manager works with; the shared manager's token is read at
+/// the moment of use.
+detail::AuthCollaborators processWideCollaborators() {
+    auto& timer = detail::DeadlineTimer::shared();
+    return detail::AuthCollaborators{
+        .app = TarloApp::shared(),
+        .mainBundle = [] { return platform::Bundle::main(); },
+        .application = [] { return platform::Application::shared(); },
+        .notifications = platform::NotificationCenter::defaultCenter(),
+        .mainQueue =
+            [](platform::MainQueue::Task task) { platform::MainQueue::async(std::move(task)); },
+        .deadlines = {.schedule =
+                          [&timer](detail::DeadlineTimer::Clock::time_point when,
+                                   detail::DeadlineTimer::Action action) {
+                              return timer.schedule(when, std::move(action));
+                          },
+                      .cancel = [&timer](detail::DeadlineTimer::Id id) { timer.cancel(id); }},
+        .defaultSession = [] { return platform::URLSession::shared(); },
+        .accountToken = [] { return AuthManager::shared().authToken(); },
+    };
+}
+
+}  // namespace
+
+AuthManager::AuthManager()
+    : core_(std::make_shared<detail::AuthManagerCore>(processWideCollaborators())) {}
 
 AuthManager::~AuthManager() {
     core_->release();
@@ -369,19 +396,7 @@ void AuthManager::flushTokenStore(TokenStoreFlushCompletion completion) {
 }
 
 std::string AuthManager::makeRedirectURI() {
-    auto clientId = TarloApp::shared().clientId();
-    if (!clientId) {
-        return "";
-    }
-    std::string piece = clientId->substr(0, clientId->find('.'));
-    auto identifier = platform::Bundle::main()->bundleIdentifier();
-    if (!identifier) {
-        // The wallet service's domain: what the deep link base holds after its scheme.
-        const auto& base = TarloApp::shared().deeplinkBaseURL();
-        auto separator = base.find("://");
-        identifier = separator == std::string::npos ? base : base.substr(separator + 3);
-    }
-    return "tarlo" + piece + "://" + *identifier;
+    return detail::AuthManagerCore::redirectURI(TarloApp::shared(), platform::Bundle::main().get());
 }
 
 std::optional<platform::URL> AuthManager::makeDeepLink(

@@ -10,8 +10,6 @@
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/application.h"
 #include "tarlo/platform/bundle.h"
-#include "tarlo/platform/main_queue.h"
-#include "tarlo/platform/notification_center.h"
 
 namespace tarlo::detail {
 
@@ -60,21 +58,23 @@ Result<ResultDictionary> success(AuthResultValue value) {
 /// Opens the deep link, or the install page when the deep link cannot be opened. Runs on the
 /// main queue. False only when an address was to be opened and the opener could not be
 /// started; when neither address can be opened nothing is tried, and that is no failure.
-bool openWallet(const std::string& path, const std::vector<platform::URLQueryItem>& items,
+bool openWallet(platform::Application& application, const std::string& deeplinkBase,
+                const std::string& path, const std::vector<platform::URLQueryItem>& items,
                 const platform::URL& installPage) {
-    auto application = platform::Application::shared();
-    auto deepLink =
-        AuthManager::makeDeepLink(TarloApp::shared().deeplinkBaseURL(), "/" + path, items);
-    if (deepLink && application->canOpenURL(*deepLink)) {
-        return application->tryOpenURL(*deepLink);
+    auto deepLink = AuthManager::makeDeepLink(deeplinkBase, "/" + path, items);
+    if (deepLink && application.canOpenURL(*deepLink)) {
+        return application.tryOpenURL(*deepLink);
     }
-    if (application->canOpenURL(installPage)) {
-        return application->tryOpenURL(installPage);
+    if (application.canOpenURL(installPage)) {
+        return application.tryOpenURL(installPage);
     }
     return true;
 }
 
 }  // namespace
+
+AuthManagerCore::AuthManagerCore(AuthCollaborators collaborators)
+    : collaborators_(std::move(collaborators)) {}
 
 std::optional<TarloUser> AuthManagerCore::currentUser() const {
     std::lock_guard lock(mutex_);
@@ -117,7 +117,7 @@ std::shared_ptr<platform::URLSession> AuthManagerCore::urlSession() const {
             return session_;
         }
     }
-    return platform::URLSession::shared();
+    return collaborators_.defaultSession();
 }
 
 std::shared_ptr<TarloWalletAPIProvider> AuthManagerCore::makeProvider() const {
@@ -146,7 +146,7 @@ void AuthManagerCore::logOut() {
 }
 
 void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions options) {
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         completion(Error(TarloError::illegalState, kNoClientId));
         return;
@@ -157,7 +157,7 @@ void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions optio
 
 void AuthManagerCore::sign(std::string query, CompletionHandler completion,
                            RoundTripOptions options) {
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         completion(Error(TarloError::illegalState, kNoClientId));
         return;
@@ -185,13 +185,12 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
     std::optional<DeadlineTimer::Id> timer;
     std::shared_ptr<PendingJournal> journal;
     bool callNow = false;
-    bool endedRoundTrip = false;
     // A round trip that could not reach the wallet service stays in the journal, so that a
     // later resume asks again; every other end closes it.
     const bool keepEntry =
         !outcome.ok() && AuthManager::mapError(outcome.error()) == TarloError::networkError;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (operation->ended) {
             return false;
         }
@@ -200,13 +199,6 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
             update();
         }
         std::erase(underWay_, operation);
-        if (ending.endsRoundTrip && roundTrip_ == operation) {
-            currentState_ = AuthManagerState::none;
-            if (completion_ == operation->completion) {
-                completion_.reset();
-            }
-            endedRoundTrip = true;
-        }
         tasks.swap(operation->tasks);
         std::swap(timer, operation->timer);
         journal.swap(operation->journal);
@@ -217,15 +209,13 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
                 callNow = true;
             }
         }
+        endRoundTrip(lock, operation.get(), ending.roundTrip);
     }
     if (afterUpdate) {
         afterUpdate();
     }
     if (timer) {
-        DeadlineTimer::shared().cancel(*timer);
-    }
-    if (endedRoundTrip) {
-        removeObserver();
+        collaborators_.deadlines.cancel(*timer);
     }
     if (journal) {
         closeJournal(std::move(journal), keepEntry);
@@ -290,12 +280,13 @@ void AuthManagerCore::cancel() {
     if (operations.empty()) {
         return;
     }
-    TarloApp::shared().log(
+    collaborators_.app.log(
         LogLevel::info,
         "the host cancelled " + std::to_string(operations.size()) + " operation(s) under way");
     for (const auto& operation : operations) {
-        finish(operation, Error(TarloError::userCanceled, "cancelled by the host"),
-               OperationEnding{.call = true, .cutRequests = true, .endsRoundTrip = true});
+        finish(
+            operation, Error(TarloError::userCanceled, "cancelled by the host"),
+            OperationEnding{.call = true, .cutRequests = true, .roundTrip = RoundTripEnd::closed});
     }
 }
 
@@ -325,8 +316,9 @@ void AuthManagerCore::expire(const std::weak_ptr<Operation>& weak, double second
         "the user did not come back from the wallet within the deadline of " + std::string(text) +
         " s";
     if (finish(operation, Error(TarloError::timedOut, reason),
-               OperationEnding{.call = true, .cutRequests = true, .endsRoundTrip = true})) {
-        TarloApp::shared().log(LogLevel::info, "a round trip ended: " + reason);
+               OperationEnding{
+                   .call = true, .cutRequests = true, .roundTrip = RoundTripEnd::closed})) {
+        collaborators_.app.log(LogLevel::info, "a round trip ended: " + reason);
     }
 }
 
@@ -342,7 +334,8 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
                          "the client id cannot form the redirect URI's scheme"));
         return;
     }
-    auto redirectURI = AuthManager::makeRedirectURI();
+    auto redirectURI =
+        AuthManagerCore::redirectURI(collaborators_.app, collaborators_.mainBundle().get());
     auto operation = std::make_shared<Operation>();
     operation->completion = std::make_shared<const CompletionHandler>(std::move(completion));
     operation->options = std::move(options);
@@ -367,7 +360,7 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
                 replaced,
                 Error(TarloError::userCanceled, "replaced by a newer round trip of the manager"),
                 OperationEnding{.call = replaced->options.endsWhenReplaced, .cutRequests = true})) {
-            TarloApp::shared().log(LogLevel::warning,
+            collaborators_.app.log(LogLevel::warning,
                                    "a round trip was replaced by a newer one before it ended");
         }
     }
@@ -376,14 +369,8 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
         [self = shared_from_this(), operation, type, redirectURI = std::move(redirectURI),
          query = std::move(query)](Result<PrepareReponse> answer) mutable {
             if (!answer.ok()) {
-                // Only this round trip's own completion is cleared: a later round trip keeps
-                // its own. It is cleared before the caller hears of the failure, so a round trip
-                // the caller starts from inside its completion keeps its own too.
-                self->finish(operation, hostError(answer.error()), {}, [&] {
-                    if (self->completion_ == operation->completion) {
-                        self->completion_.reset();
-                    }
-                });
+                self->finish(operation, hostError(answer.error()),
+                             OperationEnding{.roundTrip = RoundTripEnd::failedBeforeHandOff});
                 return;
             }
             self->handOffToWallet(operation, type, answer.value().requestId(),
@@ -401,7 +388,7 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
     if (type == App2AppAuthType::sign) {
         items.push_back({"query", query.value_or("")});
     }
-    const platform::URL installPage = TarloApp::shared().iosInstallURL();
+    const platform::URL installPage = collaborators_.app.iosInstallURL();
     std::string path(toString(type));
     std::shared_ptr<PendingJournal> journal;
     if (pendingJournal()) {
@@ -430,7 +417,7 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
         if (seconds) {
             const auto wait = std::chrono::duration_cast<DeadlineTimer::Clock::duration>(
                 std::chrono::duration<double>(std::min(*seconds, 1e9)));
-            operation->timer = DeadlineTimer::shared().schedule(
+            operation->timer = collaborators_.deadlines.schedule(
                 DeadlineTimer::Clock::now() + wait,
                 [weakSelf = weak_from_this(), weakOperation = std::weak_ptr(operation),
                  seconds = *seconds] {
@@ -439,11 +426,17 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
                     }
                 });
         }
+        // Taken before the state's lock is released: an end that follows the waiting state
+        // removes the registration after it has been made.
+        std::lock_guard observerLock(observerMutex_);
+        lock.unlock();
+        addObserverLocked();
     }
-    addObserver();
-    platform::MainQueue::async([weak = weak_from_this(), operation, path = std::move(path),
-                                items = std::move(items), installPage] {
-        if (!openWallet(path, items, installPage)) {
+    collaborators_.mainQueue([weak = weak_from_this(), application = collaborators_.application,
+                              deeplinkBase = collaborators_.app.deeplinkBaseURL(), operation,
+                              path = std::move(path), items = std::move(items), installPage] {
+        auto opener = application();
+        if (opener && !openWallet(*opener, deeplinkBase, path, items, installPage)) {
             if (auto self = weak.lock()) {
                 self->openerFailed(operation);
             }
@@ -461,7 +454,7 @@ void AuthManagerCore::openerFailed(const OperationPtr& operation) {
     }
     finish(operation,
            Error(TarloError::unknown, "the opener of the wallet's address did not start"),
-           OperationEnding{.call = true, .cutRequests = false, .endsRoundTrip = true});
+           OperationEnding{.call = true, .cutRequests = false, .roundTrip = RoundTripEnd::closed});
 }
 
 void AuthManagerCore::setPendingJournal(bool enabled) {
@@ -478,8 +471,8 @@ std::shared_ptr<PendingJournal> AuthManagerCore::journalRoundTrip(App2AppAuthTyp
                                                                   const std::string& requestId,
                                                                   double expiresIn,
                                                                   const std::string& redirectURI) {
-    auto& app = TarloApp::shared();
-    auto bundleId = platform::Bundle::main()->bundleIdentifier();
+    auto& app = collaborators_.app;
+    auto bundleId = bundleIdentifier();
     auto clientId = app.clientId();
     if (!bundleId || !clientId) {
         app.log(LogLevel::warning,
@@ -515,10 +508,10 @@ std::shared_ptr<PendingJournal> AuthManagerCore::journalRoundTrip(App2AppAuthTyp
     return journal;
 }
 
-void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry) {
+void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry) const {
     std::string error;
     if (!keepEntry && !journal->remove(&error)) {
-        TarloApp::shared().log(LogLevel::warning,
+        collaborators_.app.log(LogLevel::warning,
                                "the ended round trip stays in the journal: " + error);
     }
     journal.reset();  // the lock ends with the last holder
@@ -527,12 +520,12 @@ void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool
 void AuthManagerCore::resumePendingRoundTrip(
     std::function<CompletionHandler(App2AppAuthType)> completionFor) {
     auto fail = [&](Error error) { completionFor(App2AppAuthType::auth)(std::move(error)); };
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         fail(Error(TarloError::illegalState, kNoClientId));
         return;
     }
-    auto bundleId = platform::Bundle::main()->bundleIdentifier();
+    auto bundleId = bundleIdentifier();
     if (!bundleId) {
         fail(Error(TarloError::illegalState,
                    "no bundle identifier is configured: the journal is kept per bundle"));
@@ -597,12 +590,11 @@ void AuthManagerCore::resumePendingRoundTrip(
         currentState_ = entry.kind == App2AppAuthType::auth ? AuthManagerState::requestLogin
                                                             : AuthManagerState::requestSign;
     }
-    TarloApp::shared().log(LogLevel::info, "resuming the pending round trip of " + *bundleId);
+    collaborators_.app.log(LogLevel::info, "resuming the pending round trip of " + *bundleId);
     runResult(operation, operation->completion);
 }
 
-void AuthManagerCore::addObserver() {
-    std::lock_guard lock(observerMutex_);
+void AuthManagerCore::addObserverLocked() {
     if (observing_ || released_) {
         return;
     }
@@ -610,7 +602,7 @@ void AuthManagerCore::addObserver() {
     // Only a weak reference: a callback never keeps a dropped manager's core alive, and one
     // that finds it gone or released does nothing.
     std::weak_ptr<AuthManagerCore> weak = weak_from_this();
-    platform::NotificationCenter::defaultCenter().addObserver(
+    collaborators_.notifications.addObserver(
         this, platform::applicationDidBecomeActiveNotification, [weak] {
             if (auto self = weak.lock(); self && !self->released_) {
                 self->becameActive();
@@ -618,13 +610,12 @@ void AuthManagerCore::addObserver() {
         });
 }
 
-void AuthManagerCore::removeObserver() {
-    std::lock_guard lock(observerMutex_);
+void AuthManagerCore::removeObserverLocked() {
     if (!observing_) {
         return;
     }
     observing_ = false;
-    platform::NotificationCenter::defaultCenter().removeObserver(
+    collaborators_.notifications.removeObserver(
         this, platform::applicationDidBecomeActiveNotification,
         platform::NotificationCenter::RunningCallbacks::doNotWaitFor);
 }
@@ -633,7 +624,7 @@ void AuthManagerCore::release() {
     std::lock_guard lock(observerMutex_);
     released_ = true;
     observing_ = false;
-    platform::NotificationCenter::defaultCenter().removeObserver(
+    collaborators_.notifications.removeObserver(
         this, platform::applicationDidBecomeActiveNotification,
         platform::NotificationCenter::RunningCallbacks::doNotWaitFor);
 }
@@ -663,9 +654,9 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
         }
     }
     if (timer) {
-        DeadlineTimer::shared().cancel(*timer);
+        collaborators_.deadlines.cancel(*timer);
     }
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         Error error(TarloError::illegalState, kNoClientId);
         if (operation) {
@@ -689,12 +680,41 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
     track(operation, std::move(task));
 }
 
-void AuthManagerCore::resetState() {
-    {
-        std::lock_guard lock(mutex_);
-        currentState_ = AuthManagerState::none;
+void AuthManagerCore::endRoundTrip(std::unique_lock<std::mutex>& lock, const Operation* operation,
+                                   RoundTripEnd end) {
+    bool removesObserver = false;
+    switch (end) {
+        case RoundTripEnd::untouched:
+            break;
+        case RoundTripEnd::failedBeforeHandOff:
+            // Only this round trip's own completion is cleared: a later round trip keeps its
+            // own. It is cleared before the caller hears of the failure, so a round trip the
+            // caller starts from inside its completion keeps its own too.
+            if (operation != nullptr && completion_ == operation->completion) {
+                completion_.reset();
+            }
+            break;
+        case RoundTripEnd::leftWaiting:
+            currentState_ = AuthManagerState::none;
+            removesObserver = true;
+            break;
+        case RoundTripEnd::closed:
+            if (operation != nullptr && roundTrip_.get() == operation) {
+                currentState_ = AuthManagerState::none;
+                if (completion_ == operation->completion) {
+                    completion_.reset();
+                }
+                removesObserver = true;
+            }
+            break;
     }
-    removeObserver();
+    if (!removesObserver) {
+        lock.unlock();
+        return;
+    }
+    std::lock_guard observerLock(observerMutex_);
+    lock.unlock();
+    removeObserverLocked();
 }
 
 void AuthManagerCore::handleResult(const OperationPtr& operation,
@@ -712,14 +732,14 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
     }
     // The state is none before the completion runs, so a round trip the completion starts
     // keeps its own state.
+    const OperationEnding handled{.roundTrip = RoundTripEnd::leftWaiting};
     if (!result.ok()) {
         const auto* apiError = result.error().apiError();
-        resetState();
         if (apiError != nullptr && apiError->member() == APIError::Member::httpError &&
             apiError->status() == 404) {
-            finish(operation, Error(TarloError::userCanceled, result.error()));
+            finish(operation, Error(TarloError::userCanceled, result.error()), handled);
         } else {
-            finish(operation, hostError(result.error()));
+            finish(operation, hostError(result.error()), handled);
         }
         return;
     }
@@ -729,21 +749,24 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
             exchangeCode(operation, *record.result(), clientId);
         } else {
             // A confirmed login without an authorization code has nothing to exchange.
-            resetState();
-            finish(operation, Error(TarloError::unknown,
-                                    "the login was confirmed without an authorization code"));
+            finish(
+                operation,
+                Error(TarloError::unknown, "the login was confirmed without an authorization code"),
+                handled);
         }
         return;
     }
-    resetState();
-    finish(operation, success(record));
+    finish(operation, success(record), handled);
 }
 
 void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string code,
                                    std::string clientId) {
     auto provider = makeProvider();
-    TokenStoreKey key{clientId, platform::Bundle::main()->bundleIdentifier().value_or("")};
-    resetState();
+    TokenStoreKey key{clientId, bundleIdentifier().value_or("")};
+    {
+        std::unique_lock lock(mutex_);
+        endRoundTrip(lock, operation.get(), RoundTripEnd::leftWaiting);
+    }
     auto task = provider->requestAuthToken(
         std::move(code), std::move(clientId),
         [self = shared_from_this(), operation,
@@ -772,7 +795,7 @@ void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string co
 }
 
 void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
-    auto token = AuthManager::shared().authToken();
+    auto token = collaborators_.accountToken();
     if (!token) {
         completion(Error(TarloError::illegalState, "no user is logged in (no token is held)"));
         return;
@@ -783,7 +806,12 @@ void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
 
 void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToken token) {
     auto provider = makeProvider();
-    resetState();
+    {
+        // An account request ends the waiting of any round trip: a later return event no longer
+        // resumes it.
+        std::unique_lock lock(mutex_);
+        endRoundTrip(lock, operation.get(), RoundTripEnd::leftWaiting);
+    }
     std::string accessToken = token.accessToken();
     auto task = provider->requestUserInfo(
         std::move(accessToken),
@@ -813,8 +841,24 @@ void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToke
     track(operation, std::move(task));
 }
 
-std::optional<platform::URL> AuthManagerCore::redirectAddress() {
-    auto clientId = TarloApp::shared().clientId();
+std::string AuthManagerCore::redirectURI(const TarloApp& app, const platform::Bundle* bundle) {
+    auto clientId = app.clientId();
+    if (!clientId) {
+        return "";
+    }
+    std::string piece = clientId->substr(0, clientId->find('.'));
+    auto identifier = bundle ? bundle->bundleIdentifier() : std::nullopt;
+    if (!identifier) {
+        // The wallet service's domain: what the deep link base holds after its scheme.
+        const auto& base = app.deeplinkBaseURL();
+        auto separator = base.find("://");
+        identifier = separator == std::string::npos ? base : base.substr(separator + 3);
+    }
+    return "tarlo" + piece + "://" + *identifier;
+}
+
+std::optional<platform::URL> AuthManagerCore::redirectAddress() const {
+    auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         return std::nullopt;
     }
@@ -824,7 +868,7 @@ std::optional<platform::URL> AuthManagerCore::redirectAddress() {
     if (!std::all_of(piece.begin(), piece.end(), isSchemeCharacter)) {
         return std::nullopt;
     }
-    return platform::URL::make(AuthManager::makeRedirectURI());
+    return platform::URL::make(redirectURI(collaborators_.app, collaborators_.mainBundle().get()));
 }
 
 bool AuthManagerCore::isReturnAddress(const platform::URL& url, const platform::URL& redirect) {
@@ -873,14 +917,18 @@ void AuthManagerCore::becameActive() {
                              "the host became active before the wallet sent the user back"));
 }
 
-std::optional<TokenStoreKey> AuthManagerCore::configuredKey() {
+std::optional<std::string> AuthManagerCore::bundleIdentifier() const {
+    auto bundle = collaborators_.mainBundle();
+    return bundle ? bundle->bundleIdentifier() : std::nullopt;
+}
+
+std::optional<TokenStoreKey> AuthManagerCore::configuredKey() const {
     // An empty client id names no entry, as no client id does (writes skip it the same way).
-    auto clientId = TarloApp::shared().clientId();
+    auto clientId = collaborators_.app.clientId();
     if (!clientId || clientId->empty()) {
         return std::nullopt;
     }
-    return TokenStoreKey{std::move(*clientId),
-                         platform::Bundle::main()->bundleIdentifier().value_or("")};
+    return TokenStoreKey{std::move(*clientId), bundleIdentifier().value_or("")};
 }
 
 SessionWrite AuthManagerCore::sessionWriteLocked() {

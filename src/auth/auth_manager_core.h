@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth_collaborators.h"
 #include "auth/deadline_timer.h"
 #include "auth/pending_journal.h"
 #include "auth/session_persistence.h"
@@ -35,6 +36,26 @@ struct RoundTripOptions {
     bool deadlineFromExpiresIn = false;
 };
 
+/// What an end does to the manager's round trip: its state, its stored completion and its
+/// became-active registration.
+enum class RoundTripEnd {
+    /// Nothing: the operation is not, or no longer, what those fields describe (a replaced round
+    /// trip, a result step stopped before sending, the answer of a code exchange or of an account
+    /// request, whose start left the waiting already).
+    untouched,
+    /// A failure before the hand-off: the stored completion goes when it is the operation's; the
+    /// state stays at the prepare state the failure found, and no observer was added.
+    failedBeforeHandOff,
+    /// The waiting is over (a result handled; a code exchange or an account request starting):
+    /// the state returns to none and the observer is removed, whichever round trip is current;
+    /// the stored completion stays (the legacy open-URL entry point may resume it again).
+    leftWaiting,
+    /// The round trip itself ends (cancelled by the host, past its deadline, the opener failed):
+    /// while it is still the manager's round trip, the state returns to none, its stored
+    /// completion goes and the observer is removed.
+    closed,
+};
+
 /// How AuthManagerCore::finish ends an operation.
 struct OperationEnding {
     /// Call the completion with the outcome (a replaced round trip is, by default, ended
@@ -42,13 +63,16 @@ struct OperationEnding {
     bool call = true;
     /// Cut the operation's requests still in flight.
     bool cutRequests = false;
-    /// When the operation is the manager's round trip: the state returns to none, the
-    /// stored completion is cleared and the observer removed.
-    bool endsRoundTrip = false;
+    /// What the end does to the manager's round trip.
+    RoundTripEnd roundTrip = RoundTripEnd::untouched;
 };
 
 class AuthManagerCore : public std::enable_shared_from_this<AuthManagerCore> {
 public:
+    /// A core working with `collaborators` only (it reaches for no shared instance of its own).
+    /// Made with std::make_shared: its answers hold it.
+    explicit AuthManagerCore(AuthCollaborators collaborators);
+
     std::optional<TarloUser> currentUser() const;
     std::optional<TarloAuthToken> authToken() const;
     std::optional<std::string> requestId() const;
@@ -57,7 +81,7 @@ public:
 
     void logOut();
 
-    /// The session of every REST call (the shared session unless the host gave one).
+    /// The session of every REST call (the collaborators' default unless the host gave one).
     void setURLSession(std::shared_ptr<platform::URLSession> session);
     std::shared_ptr<platform::URLSession> urlSession() const;
 
@@ -92,9 +116,12 @@ public:
     /// the completion yet does nothing.
     void release();
 
+    /// The redirect URI of `app`'s client id and `bundle`'s identifier (see
+    /// AuthManager::makeRedirectURI); `bundle` may be null.
+    static std::string redirectURI(const TarloApp& app, const platform::Bundle* bundle);
     /// The address the wallet sends the user back to, or no value when none can be made (no
     /// client id; a first piece of the client id that cannot be part of a URL scheme).
-    static std::optional<platform::URL> redirectAddress();
+    std::optional<platform::URL> redirectAddress() const;
     /// Whether `url` is the redirect URI coming back: the same scheme and authority, without
     /// regard to case. The path, query and fragment are the wallet's own.
     static bool isReturnAddress(const platform::URL& url, const platform::URL& redirect);
@@ -169,7 +196,7 @@ private:
                                                      const std::string& redirectURI);
     /// The round trip kept in `journal` ended: its entry is removed unless `keepEntry`, and the
     /// lock is released.
-    static void closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry);
+    void closeJournal(std::shared_ptr<PendingJournal> journal, bool keepEntry) const;
     /// The result step for `operation` (the round trip resumed by a return
     /// event), or, with none, for a new operation with `completion` (the host's own call).
     void runResult(OperationPtr operation, SharedCompletion completion);
@@ -177,25 +204,35 @@ private:
                       const std::string& clientId);
     void exchangeCode(const OperationPtr& operation, std::string code, std::string clientId);
     void fetchUserInfo(const OperationPtr& operation, TarloAuthToken token);
-    /// Sets the state to none and removes the observer (the end of a result step).
-    void resetState();
+    /// The one way out of a round trip: applies `end` to the round trip's fields. Called with
+    /// `lock` holding mutex_, so that the change and the caller's own step under that lock are
+    /// one event; returns with the lock released and, when the end says so, the observer
+    /// removed. `operation` is the one ending (null: none in particular).
+    void endRoundTrip(std::unique_lock<std::mutex>& lock, const Operation* operation,
+                      RoundTripEnd end);
     std::shared_ptr<TarloWalletAPIProvider> makeProvider() const;
     /// Registers for became-active unless already registered: one registration whatever the
-    /// number of hand-offs.
-    void addObserver();
-    /// Ends the became-active registration. Runs on the session's callback thread, so it never
-    /// waits for a callback (host code) running on another thread.
-    void removeObserver();
+    /// number of hand-offs. Holds observerMutex_.
+    void addObserverLocked();
+    /// Ends the became-active registration. Never waits for a callback (host code) running on
+    /// another thread. Holds observerMutex_.
+    void removeObserverLocked();
     SharedCompletion storedCompletion() const;
 
-    // Guards the registration with the notification center (taken without mutex_, and only
-    // around calls that never run host code).
+    const AuthCollaborators collaborators_;
+
+    // Guards the registration with the notification center, only around calls that never run
+    // host code. Taken alone, or while mutex_ is held, which is then released: a change of the
+    // registration follows the change of the state it goes with, in the order of those changes,
+    // so an end that overtakes a hand-off never leaves the observer behind.
     std::mutex observerMutex_;
     bool observing_ = false;
     std::atomic<bool> released_{false};
     /// The entry of the configured client id and the main bundle's identifier; none without a
     /// client id. Reads the bundle: call it without holding the lock.
-    static std::optional<TokenStoreKey> configuredKey();
+    std::optional<TokenStoreKey> configuredKey() const;
+    /// The main bundle's identifier, if any.
+    std::optional<std::string> bundleIdentifier() const;
     /// The login as it is to be kept now, as the next write. Holds mutex_.
     SessionWrite sessionWriteLocked();
     /// Takes a restored session unless the login changed since `generation`.
@@ -209,7 +246,7 @@ private:
     std::optional<std::string> requestId_;
     SharedCompletion completion_;
     AuthManagerState currentState_ = AuthManagerState::none;
-    std::shared_ptr<platform::URLSession> session_;  // null: the shared session
+    std::shared_ptr<platform::URLSession> session_;  // null: the collaborators' default
     OperationPtr roundTrip_;              // the last round trip started (it may have ended)
     std::vector<OperationPtr> underWay_;  // every operation that has not ended
     std::optional<std::chrono::duration<double>> deadline_;
