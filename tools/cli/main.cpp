@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <optional>
 
 #include "cli_support.h"
 #include "demo_command.h"
@@ -159,6 +160,28 @@ void addControlOptions(CLI::App* command, int& port, std::string& baseURL, std::
         ->check(CLI::ExistingFile);
 }
 
+/// "tarlo login", "tarlo emulator decide": the command's words as typed.
+std::string commandPath(const CLI::App* command) {
+    std::string path = command->get_name();
+    for (const CLI::App* parent = command->get_parent(); parent != nullptr;
+         parent = parent->get_parent()) {
+        path = parent->get_name() + " " + path;
+    }
+    return path;
+}
+
+/// How a command line CLI11 refuses is reported: the command that was being parsed, what is
+/// wrong with its words, and where its help is.
+std::string usageFailure(const CLI::App* app, const CLI::Error& error) {
+    const CLI::App* command = app;
+    while (!command->get_subcommands().empty()) {
+        command = command->get_subcommands().front();
+    }
+    const std::string path = commandPath(command);
+    return path + ": " + terminalSafe(error.what()) + "\nRun '" + path +
+           " --help' for more information.\n";
+}
+
 emulator::Decision decisionFromFlags(bool reject, bool cancel, bool leavePending) {
     if (reject) {
         return emulator::Decision::reject;
@@ -176,10 +199,14 @@ int runProgram(int argc, char** argv) {
     CLI::App app("tarlo " + std::string(TARLO_SDK_VERSION) +
                  ": log in with, and sign through, a wallet application (the tarlo library's "
                  "command-line program)");
+    app.name("tarlo");
     app.set_version_flag("--version", std::string(TARLO_SDK_VERSION),
                          "Print the library's version (TARLO_SDK_VERSION) and exit");
-    app.require_subcommand(1);
+    // At most one command; none is reported after parsing, so that an unknown word or flag is
+    // named instead of "a subcommand is required".
+    app.require_subcommand(0, 1);
     app.footer(kExitCodes);
+    app.failure_message(usageFailure);
 
     // tarlo demo
     DemoOptions demoOptions;
@@ -392,14 +419,44 @@ int runProgram(int argc, char** argv) {
         "Removes the entry and its associations in $XDG_CONFIG_HOME/mimeapps.list.\n"
         "Exit codes: 0 removed or nothing was registered, 1 it could not be, 2 bad usage.");
 
-    if (argc <= 1) {
-        std::fputs(app.help().c_str(), stdout);
-        return kUsage;
-    }
+    // The top level keeps what it does not know (set after the commands were added, so that
+    // they do not inherit it): an unknown command or flag is then named below.
+    app.allow_extras();
+    // Named first, also when a command after it has an error of its own.
+    auto unknownWord = [&app]() -> std::optional<int> {
+        for (const CLI::App* command = &app; command != nullptr;) {
+            if (auto extra = command->remaining(); !extra.empty()) {
+                const bool flag = extra.front().rfind('-', 0) == 0;
+                const std::string path = commandPath(command);
+                std::fprintf(stderr, "%s: unknown %s %s\nRun '%s --help' for more information.\n",
+                             path.c_str(),
+                             flag              ? "flag"
+                             : command == &app ? "command"
+                                               : "argument",
+                             terminalSafe(extra.front()).c_str(), path.c_str());
+                return kUsage;
+            }
+            auto used = command->get_subcommands();
+            command = used.empty() ? nullptr : used.front();
+        }
+        return std::nullopt;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() != 0) {
+            if (auto code = unknownWord()) {
+                return *code;
+            }
+        }
         return app.exit(error) == 0 ? kSuccess : kUsage;
+    }
+    if (auto code = unknownWord()) {
+        return *code;
+    }
+    if (app.get_subcommands().empty()) {
+        std::fprintf(stderr, "tarlo: a command is required\n%s", app.help().c_str());
+        return kUsage;
     }
 
     CLI::App* used = nullptr;
@@ -480,8 +537,9 @@ int runProgram(int argc, char** argv) {
             return runUnregisterScheme(schemeOptions);
         }
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "tarlo %s: %s\nRun with --help for more information.\n",
-                     used ? used->get_name().c_str() : "", error.what());
+        const std::string command = used ? commandPath(used) : "tarlo";
+        std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", command.c_str(),
+                     error.what(), command.c_str());
         return kUsage;
     }
     return kUsage;

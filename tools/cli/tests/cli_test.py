@@ -234,8 +234,41 @@ class UsageTest(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = run(*args, env=env)
                 self.assertEqual(code, 2, out + err)
-                if args:
-                    self.assertTrue(err.strip(), "a usage error explains itself on stderr")
+                self.assertEqual(out, "", "a usage error prints nothing on standard output")
+                self.assertTrue(err.strip(), "a usage error explains itself on stderr")
+
+    def test_usage_errors_name_what_is_wrong(self):
+        # (command line, what standard error says)
+        cases = [
+            ([], ["tarlo: a command is required", "Usage: tarlo [OPTIONS] [SUBCOMMAND]",
+                  "login"]),
+            (["--bogus"], ["tarlo: unknown flag --bogus", "tarlo --help"]),
+            (["login", "--bogus"], ["tarlo login: unknown flag --bogus", "tarlo login --help"]),
+            (["sign", "--query", "q", "frob"], ["tarlo sign: unknown argument frob"]),
+            (["frob"], ["tarlo: unknown command frob"]),
+            (["frob", "login"], ["tarlo: unknown command frob"]),
+            (["--bogus", "demo"], ["tarlo: unknown flag --bogus"]),
+            (["demo", "--bogus"], ["tarlo demo: ", "--bogus", "tarlo demo --help"]),
+            (["demo", "extra"], ["tarlo demo: ", "extra"]),
+            (["emulator", "frob"], ["tarlo emulator: ", "frob"]),
+            (["emulator", "decide", "abc", "maybe"], ["tarlo emulator decide: ", "maybe"]),
+            (["login", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app",
+              "--bundle-id", "b", "--timeout", "0"], ["tarlo login: ", "--timeout"]),
+            (["login", "--base-url", "ftp://127.0.0.1", "--client-id", "c.app", "--bundle-id",
+              "b"], ["tarlo login: --base-url ftp://127.0.0.1: expected an http or https address",
+                     "tarlo login --help"]),
+            (["whoami", "--client-id", "c.app"], ["tarlo whoami: ", "--bundle-id"]),
+        ]
+        env = dict(os.environ)
+        for name in ("TARLO_BASE_URL", "TARLO_CLIENT_ID", "TARLO_BUNDLE_ID"):
+            env.pop(name, None)
+        for args, mentions in cases:
+            with self.subTest(args=args):
+                code, out, err = run(*args, env=env)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertNotIn("A subcommand is required", err)
+                for mention in mentions:
+                    self.assertIn(mention, err)
 
 
 # ------------------------------------------------------------------------------------------------
