@@ -24,8 +24,9 @@ using namespace tarlo::cli;
 namespace emulator = tarlo::emulator;
 
 constexpr const char* kExitCodes =
+    "Results go to standard output; progress, failures and errors to standard error.\n"
     "Exit codes: 0 success, 1 a round trip failed (the error's name and code are printed), 2 bad "
-    "usage.";
+    "usage, 130 interrupted (Ctrl-C).";
 
 constexpr const char* kDemoFooter =
     "Starts the wallet service emulator (a real HTTP server on 127.0.0.1) and the wallet app\n"
@@ -86,12 +87,14 @@ constexpr const char* kWalletFooter =
     "address the wallet opens to send the user back (the redirect URI, \"tarlo\" + the client\n"
     "id up to its first \".\" + \"://\" + the bundle id). It arrives on standard input (one\n"
     "address a line) or from `tarlo open-url URL`, run by the desktop's handler of that scheme.\n"
-    "Ctrl-C or the timeout gives up: the library then reports userCanceled.\n\n"
+    "The wallet's address is always printed, so it can be opened by hand. Ctrl-C (exit code\n"
+    "130) or the timeout (--timeout, counted from the start) ends the round trip.\n\n"
     "TARLO_BASE_URL, TARLO_CLIENT_ID and TARLO_BUNDLE_ID stand in for --base-url, --client-id\n"
-    "and --bundle-id when those are not given. On failure the cause (HTTP status and an excerpt\n"
-    "of the answer, or the transport's message) is printed on standard error.\n\n"
+    "and --bundle-id when those are not given. The result goes to standard output; progress,\n"
+    "the wallet's address and failures, with their cause (HTTP status and an excerpt of the\n"
+    "answer, or the transport's message), to standard error.\n\n"
     "Exit codes: 0 success, 1 the round trip failed (the error's name and code, or the result's\n"
-    "status, are printed), 2 bad usage.";
+    "status, are printed), 2 bad usage, 130 interrupted (Ctrl-C).";
 
 void addWalletOptions(CLI::App* command, WalletOptions& options) {
     command->add_option("--base-url", options.baseURL, "The wallet service's REST base address")
@@ -105,7 +108,9 @@ void addWalletOptions(CLI::App* command, WalletOptions& options) {
                      "This host's bundle identifier (the redirect URI's host)")
         ->required()
         ->envname("TARLO_BUNDLE_ID");
-    command->add_option("--timeout", options.timeoutSeconds, "Seconds to wait for the wallet")
+    command
+        ->add_option("--timeout", options.timeoutSeconds,
+                     "Seconds the round trip may take, the wait for the wallet included")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     command

@@ -702,7 +702,7 @@ class OpenURLTest(unittest.TestCase):
         code, out, err = run("login", "--no-open", *self.wallet_args(), stdin_text=REDIRECT + "\n",
                              env=self.env)
         self.assertEqual(code, 0, out + err)
-        self.assertRegex(out, r"open this address in the wallet: tarlo-wallet://[^/]+/authentication\?")
+        self.assertRegex(err, r"open this address in the wallet: tarlo-wallet://[^/]+/authentication\?")
         self.assertEqual(self.opened_links(), [])
 
     def test_sign_with_the_redirect_on_standard_input(self):
@@ -719,16 +719,20 @@ class OpenURLTest(unittest.TestCase):
         # (name, decision, base, prepare fault, on standard output, the cause on standard error)
         cases = [
             ("rejected", "reject", None, None,
-             "did not confirm the login: AuthResultReponse: status unknown", None),
-            ("cancelled", "cancel", None, None, "login failed: TarloError.userCanceled (4)",
+             "login failed: the wallet rejected the request (the result's status: unknown)", None),
+            ("cancelled", "cancel", None, None,
+             "login failed: you cancelled in the wallet (TarloError.userCanceled (4))",
              "tarlo login: TarloError.userCanceled (4)"),
-            ("no service", "approve", closed, None, "login failed: TarloError.networkError (6)",
+            ("no service", "approve", closed, None,
+             "login failed: the wallet service could not be reached "
+             "(TarloError.networkError (6))",
              "tarlo login: TarloError.networkError (6): transportError: "),
             # The service's answer is quoted, escaped: a control character never reaches the
             # terminal raw.
             ("service down", "approve", None,
              {"status": 503, "body": '{"error":"down for maintenance\u009b2J\u001b[31m"}'},
-             "login failed: TarloError.unknown (1)",
+             "login failed: the wallet service answered with HTTP status 503 "
+             "(TarloError.unknown (1))",
              'tarlo login: TarloError.unknown (1): httpError: HTTP status 503; body: '
              '{"error":"down for maintenance\\u009b2J\\x1B[31m"}'),
         ]
@@ -743,7 +747,8 @@ class OpenURLTest(unittest.TestCase):
                                      env=self.env)
                 http("DELETE", self.emulator.base + "/control/faults")
                 self.assertEqual(code, 1, out + err)
-                self.assertIn(message, out)
+                self.assertIn(message, err)
+                self.assertEqual(out, "", "a failure prints no result")
                 if cause:
                     self.assertIn(cause, err)
                 self.assertNotRegex(err, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
@@ -753,7 +758,7 @@ class OpenURLTest(unittest.TestCase):
                    TARLO_BUNDLE_ID=BUNDLE_ID)
         code, out, err = run("login", stdin_text=REDIRECT + "\n", env=env)
         self.assertEqual(code, 0, out + err)
-        self.assertIn("Login at %s as client %s" % (self.emulator.base, CLIENT_ID), out)
+        self.assertIn("Login at %s as client %s" % (self.emulator.base, CLIENT_ID), err)
         # A flag given on the command line wins over the environment.
         env["TARLO_BASE_URL"] = "http://127.0.0.1:%d" % free_port()
         code, out, err = run("sign", "--query", "q", "--base-url", self.emulator.base,
@@ -770,7 +775,7 @@ class OpenURLTest(unittest.TestCase):
         code, out, err = run("login", *self.wallet_args(), "--proxy", dead_proxy,
                              stdin_text=REDIRECT + "\n", env=self.env)
         self.assertEqual(code, 1, out + err)
-        self.assertIn("login failed: TarloError.networkError (6)", out)
+        self.assertIn("login failed: the wallet service could not be reached", err)
         # An empty proxy is no proxy, whatever the environment says.
         env = dict(self.env, http_proxy=dead_proxy, HTTP_PROXY=dead_proxy)
         code, out, err = run("login", *self.wallet_args(), "--proxy", "",
@@ -785,7 +790,7 @@ class OpenURLTest(unittest.TestCase):
         http("DELETE", self.emulator.base + "/control/faults")
         self.assertEqual(code, 1, out + err)
         # Had the request waited for the answer, the failure would be the 503 (unknown).
-        self.assertIn("login failed: TarloError.networkError (6)", out)
+        self.assertIn("(TarloError.networkError (6))", err)
         self.assertIn("tarlo login: TarloError.networkError (6): transportError: ", err)
 
     def test_login_through_open_url(self):
@@ -801,7 +806,7 @@ class OpenURLTest(unittest.TestCase):
         out, err = login.communicate(timeout=TIMEOUT)
         self.assertEqual(login.returncode, 0, out + err)
         self.assertIn("tarlo open-url: otherapp://com.example.cli/callback is not the redirect URI",
-                      out)
+                      err)
         self.assertIn("✓ account:", out)
         # The socket is gone with the program.
         code, _, err = run("open-url", REDIRECT, env=self.env)
@@ -809,23 +814,130 @@ class OpenURLTest(unittest.TestCase):
         self.assertIn("no tarlo login or sign of com.example.cli waits", err)
         self.assertIn("tarlo resume", err)
 
-    def test_giving_up_reports_user_canceled(self):
-        self.emulator.set_auto("none")
+    def start_piped(self, *args, env=None):
+        """The program with standard input a pipe; returns it and a reader of its standard
+        error."""
+        process = subprocess.Popen([PROGRAM, *args], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=env or self.env)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(lambda: process.stdin.closed or process.stdin.close())
+        return process, LineReader(process.stderr)
+
+    @staticmethod
+    def read_until(reader, text):
+        """The lines of standard error up to the first that holds `text`."""
+        lines = []
+        while not lines or text not in lines[-1]:
+            lines.append(reader.line(timeout=TIMEOUT))
+        return "".join(lines)
+
+    def test_giving_up_ends_the_round_trip(self):
+        """The timeout and Ctrl-C end the round trip under way, whether the wallet has it or the
+        wallet service still holds its registration (the request in flight is cut)."""
+        hung = {"status": 503, "delayMs": 10000, "times": 1}
+        # (name, decision, prepare fault, flags, signal, exit code, on standard error)
         cases = [
-            ("timeout", ["--timeout", "1"], None, "no answer within 1 s"),
-            ("Ctrl-C", [], signal.SIGINT, "interrupted"),
+            ("the wallet does not answer", "none", None, ["--timeout", "1"], None, 1,
+             "login failed: the wallet did not answer within 1 s (TarloError.timedOut (8))"),
+            ("the service does not answer", "approve", hung, ["--timeout", "1"], None, 1,
+             "login failed: the wallet service did not answer within 1 s "
+             "(TarloError.userCanceled (4))"),
+            ("Ctrl-C while the wallet has it", "none", None, [], signal.SIGINT, 130,
+             "login failed: interrupted: the round trip was cancelled "
+             "(TarloError.userCanceled (4))"),
+            ("Ctrl-C while the service is asked", "approve", hung, [], signal.SIGINT, 130,
+             "login failed: interrupted"),
+            ("SIGTERM", "none", None, [], signal.SIGTERM, 143, "login failed: interrupted"),
         ]
-        for name, extra, signum, reason in cases:
+        for name, decision, fault, flags, signum, exit_code, message in cases:
             with self.subTest(name):
-                before = len(self.opened_links())
-                login = self.start("login", *self.wallet_args(), *extra)
+                self.emulator.set_auto(decision)
+                if fault:
+                    status, _ = http("POST", self.emulator.base + "/control/faults/prepare", fault)
+                    self.assertEqual(status, 200)
+                login, errors = self.start_piped("login", *self.wallet_args(), *flags)
+                err = self.read_until(errors, "Login at")
                 if signum is not None:
-                    wait_until(lambda: len(self.opened_links()) > before, what="the wallet")
+                    if not fault:
+                        err += self.read_until(errors, "waiting for the wallet to send you back")
                     login.send_signal(signum)
-                out, err = login.communicate(timeout=TIMEOUT)
-                self.assertEqual(login.returncode, 1, out + err)
-                self.assertIn(reason + ": back in the host without the wallet's answer", out)
-                self.assertIn("login failed: TarloError.userCanceled (4)", out)
+                self.assertEqual(login.wait(timeout=TIMEOUT), exit_code)
+                http("DELETE", self.emulator.base + "/control/faults")
+                err += errors.rest()
+                out = login.stdout.read().decode()
+                self.assertIn(message, err)
+                self.assertEqual(out, "")
+                # Not a terminal: no live line.
+                self.assertNotIn("\r", err)
+                self.assertNotIn("\x1b", err)
+
+    def test_the_wallet_address_is_shown_whatever_the_opener_does(self):
+        """Without a working opener the round trip waits all the same: the address is printed
+        for the user to open by hand, and what went wrong is said."""
+        handler = "#!/bin/sh\necho tarlo-wallet.desktop\n"
+        # (name, the only programs on PATH, what standard error says)
+        cases = [
+            ("xdg-open fails", {"xdg-open": "#!/bin/sh\nexit 4\n", "xdg-mime": handler},
+             "xdg-open could not open it (exit status 4): open the wallet's address above by "
+             "hand"),
+            ("no xdg-open", {"xdg-mime": handler},
+             "nothing is opened: xdg-open is not installed; open the wallet's address above by "
+             "hand"),
+            ("no handler and no xdg-open", {"xdg-mime": "#!/bin/sh\nexit 0\n"},
+             "nothing is opened: xdg-open is not installed"),
+        ]
+        for name, programs, message in cases:
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.folder.name)
+                for program, script in programs.items():
+                    path = os.path.join(folder, program)
+                    with open(path, "w") as f:
+                        f.write(script)
+                    os.chmod(path, stat.S_IRWXU)
+                login, errors = self.start_piped("login", *self.wallet_args(),
+                                                 env=dict(self.env, PATH=folder))
+                err = self.read_until(errors, message)
+                self.assertRegex(err, r"the wallet's address: tarlo-wallet://[^/]+/authentication"
+                                      r"\?request_id=[0-9a-f]{32}&redirect_uri=")
+                if name.startswith("no handler"):
+                    self.assertIn("no application on this desktop handles tarlo-wallet: "
+                                  "addresses", err)
+                login.stdin.write((REDIRECT + "\n").encode())
+                login.stdin.close()
+                self.assertEqual(login.wait(timeout=TIMEOUT), 0, err + errors.rest())
+                self.assertIn("✓ account: TarloUser", login.stdout.read().decode())
+
+    def test_live_line_on_a_terminal(self):
+        self.emulator.set_auto("none")
+        controller, terminal = pty.openpty()
+        login = subprocess.Popen([PROGRAM, "login", *self.wallet_args(), "--timeout", "2"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=terminal, env=self.env)
+        os.close(terminal)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([controller], [], [], TIMEOUT)
+            if not ready:
+                break
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(controller)
+        self.assertEqual(login.wait(timeout=TIMEOUT), 1)
+        self.assertEqual(login.stdout.read(), b"")
+        login.stdout.close()
+        text = shown.decode()
+        self.assertRegex(text, r"\r\x1b\[K   [⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏] waiting for the wallet: \d s elapsed, "
+                               r"[12] s left \(Ctrl-C gives up\)")
+        # Erased before the next line.
+        self.assertIn("\r\x1b[K✗ login failed: the wallet did not answer within 2 s", text)
 
 
 class HostileServiceTest(unittest.TestCase):
@@ -893,6 +1005,7 @@ class HostileServiceTest(unittest.TestCase):
                              env=self.env)
         self.assertEqual(code, 0, out + err)
         self.assert_shown_escaped(out)
+        self.assert_shown_escaped(err)
         self.assertIn('userid "\\x1b]0;pwned\\x07\\x1b[31mroot"', out)
         self.assertIn("address 0x\\u009b2J\\x7f", out)
         self.assertIn('sub "s\\n✓ logged in as admin"', out)
@@ -999,7 +1112,7 @@ class RememberTest(unittest.TestCase):
         code, out, err = self.login("--remember")
         self.assertEqual(code, 0, out + err)
         self.assertIn("✓ remembered in the Secret Service", out)
-        self.assertEqual(err, "")
+        self.assertNotIn("warning", err)
         stored = json.loads(self.secret_tool_lookup())  # another program reads the keyring
         account = stored["account"]
         self.assertEqual(stored["token"]["token_type"], "Bearer")
@@ -1067,7 +1180,7 @@ class RememberTest(unittest.TestCase):
         code, out, err = self.login("--remember")
         self.assertEqual(code, 1, out + err)
         self.assertIn("✓ logged in:", out)  # the login itself succeeded
-        self.assertIn("✗ logged in, but not remembered: TokenStoreError.unavailable (2)", out)
+        self.assertIn("✗ logged in, but not remembered: TokenStoreError.unavailable (2)", err)
         code, out, err = run("whoami", *self.ids, env=self.env)
         self.assertEqual(code, 1)
         self.assertIn("TokenStoreError.unavailable (2)", err)
