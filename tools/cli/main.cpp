@@ -92,7 +92,10 @@ constexpr const char* kWalletFooter =
     "TARLO_BASE_URL, TARLO_CLIENT_ID and TARLO_BUNDLE_ID stand in for --base-url, --client-id\n"
     "and --bundle-id when those are not given. The result goes to standard output; progress,\n"
     "the wallet's address and failures, with their cause (HTTP status and an excerpt of the\n"
-    "answer, or the transport's message), to standard error.\n\n"
+    "answer, or the transport's message), to standard error. With --json standard output holds\n"
+    "one JSON object: \"ok\", \"outcome\" (confirmed, rejected, cancelled, undecided, timed_out,\n"
+    "interrupted, unreachable, refused, failed), \"message\", \"error\" or \"status\", and the\n"
+    "token (by fingerprint), account or result.\n\n"
     "Exit codes: 0 success, 1 the round trip failed (the error's name and code, or the result's\n"
     "status, are printed), 2 bad usage, 130 interrupted (Ctrl-C).";
 
@@ -356,6 +359,12 @@ int runProgram(int argc, char** argv) {
                      "Print the whole access token of a login (it is a secret)");
     addRememberOption(resume, resumeOptions.remember,
                       "Keep a resumed login for later runs, as `tarlo login --remember` does");
+    for (auto [command, options] : {std::pair{login, &loginOptions}, std::pair{sign, &signOptions},
+                                    std::pair{resume, &resumeOptions}}) {
+        command->add_flag("--json", options->json,
+                          "Print one JSON object on standard output (success and failure alike) "
+                          "instead of the result's lines");
+    }
     resume->footer(
         "`tarlo login` and `tarlo sign` keep their round trip in a journal while the wallet has\n"
         "it ($XDG_STATE_HOME/tarlo/pending, default ~/.local/state; never a code, token or query\n"

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_support.h"
 #include "desktop_opener.h"
 #include "reporter.h"
@@ -166,8 +168,12 @@ public:
 
 private:
     void say(const std::string& text) { reporter_.note(text); }
-    /// A line of the result, on standard output.
-    void show(const std::string& text) { reporter_.result(text); }
+    /// A line of the result: on standard output, or kept for the JSON object.
+    void show(const std::string& text) {
+        if (!options_.json) {
+            reporter_.result(text);
+        }
+    }
     std::string command() const {
         return kind_ == Kind::login ? "login" : kind_ == Kind::sign ? "sign" : "resume";
     }
@@ -194,12 +200,14 @@ private:
     int interruptedCode() const { return 128 + signal_; }
     /// `tarlo resume`: the round trip comes from the journal instead of the wallet.
     int resume();
+    int printJSON(int code);
 
     WalletOptions options_;
     Kind kind_;
     std::shared_ptr<MainLoop> loop_ = std::make_shared<MainLoop>();
     std::thread::id mainThread_ = std::this_thread::get_id();
     Reporter reporter_;
+    nlohmann::ordered_json json_ = {{"ok", false}};
     std::unique_ptr<desktop::RedirectListener> listener_;
     bool handedOff_ = false;  // the round trip reached the wallet
     Clock::time_point handedOffAt_{};
@@ -354,6 +362,7 @@ int WalletSession::run() {
     if (options_.clientId.empty() || options_.bundleId.empty()) {
         throw UsageError("--client-id and --bundle-id must not be empty");
     }
+    json_["command"] = command();
     platform::Bundle::setMain(platform::Bundle::withInfoDictionary(options_.bundleId, {}));
     if (!options_.caFile.empty() || options_.proxy || options_.requestTimeoutSeconds > 0) {
         platform::URLSessionConfiguration settings;
@@ -429,7 +438,19 @@ int WalletSession::run() {
     platform::Application::setShared(nullptr);
     app.setEnableDebug(false);
     app.setLogHandler({});
-    return *exitCode;
+    return printJSON(*exitCode);
+}
+
+int WalletSession::printJSON(int code) {
+    if (options_.json) {
+        json_["ok"] = code == kSuccess;
+        json_["exit_code"] = code;
+        const std::string text =
+            json_.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+    return code;
 }
 
 int WalletSession::finish(Kind kind, const std::optional<OutcomeSlot::Outcome>& outcome) {
@@ -446,6 +467,18 @@ int WalletSession::failed(const std::string& what, const Verdict& verdict) {
     say("✗ " + what + " failed: " + verdict.sentence());
     if (verdict.error) {
         reportCause(command(), *verdict.error);
+    }
+    json_["outcome"] = verdict.outcome;
+    json_["message"] = verdict.words;
+    if (verdict.error) {
+        const auto& error = *verdict.error;
+        json_["error"] = {{"domain", std::string(error.domain())},
+                          {"name", error.name()},
+                          {"code", error.code()},
+                          {"description", error.description()}};
+    }
+    if (verdict.status) {
+        json_["status"] = std::string(rawValue(*verdict.status));
     }
     return gaveUp_ == GaveUp::interrupted ? interruptedCode() : kRoundTripFailed;
 }
@@ -470,10 +503,13 @@ int WalletSession::resume() {
         outcome = cancelled(slot);
     }
     reporter_.stopWaiting();
+    json_["kind"] = resumed == Kind::login ? "login" : "sign";
     if (outcome && outcome->beforeReturn && !outcome->result.ok()) {
         // Refused before anything was sent: nothing pending, expired, held by another process.
         say("✗ nothing resumed: " + describeError(outcome->result.error()));
         reportCause("resume", outcome->result.error());
+        json_["outcome"] = "nothing_resumed";
+        json_["message"] = outcome->result.error().description();
         return kRoundTripFailed;
     }
     return finish(resumed, outcome);
@@ -492,8 +528,13 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
     }
     const auto& token = *found;
     show("✓ logged in: " + describeToken(token));
+    json_["token"] = {{"token_type", token.tokenType()},
+                      {"expires_in", token.expiresIn()},
+                      {"access_token_fingerprint", fingerprint(token.accessToken())},
+                      {"access_token_length", token.accessToken().size()}};
     if (options_.showToken) {
         show("access_token: " + token.accessToken());
+        json_["token"]["access_token"] = token.accessToken();
     }
     auto account = OutcomeSlot::make(loop_, mainThread_);
     AuthManager::shared().requestUserInfo(account->handler());
@@ -515,6 +556,11 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
         return failed("reading the account", why);
     }
     show("✓ account: " + describeValue(read->result.value()));
+    if (const auto* user = std::get_if<TarloUser>(resultValue(read->result.value()))) {
+        json_["account"] = {
+            {"userid", user->userId()}, {"address", user->address()}, {"sub", user->sub()}};
+    }
+    json_["outcome"] = "confirmed";
     return options_.remember.empty() ? kSuccess : finishRemembering();
 }
 
@@ -539,11 +585,14 @@ int WalletSession::finishRemembering() {
     }
     if (!why.empty()) {
         say("✗ logged in, but not remembered: " + why);
+        json_["outcome"] = "not_remembered";
+        json_["message"] = why;
         return gaveUp_ == GaveUp::interrupted ? interruptedCode() : kRoundTripFailed;
     }
     const auto where = AuthManager::shared().tokenStore()->description();
     show("✓ remembered in " + where +
          ": `tarlo whoami` shows the login, `tarlo logout` forgets it");
+    json_["remembered_in"] = where;
     return kSuccess;
 }
 
@@ -561,6 +610,8 @@ int WalletSession::finishSign(const OutcomeSlot::Outcome& outcome) {
     const auto text = JSON::encoder().encode(*record).value_or("{}");
     show("✓ signed: " + describeResult(*record));
     show("result: " + text);
+    json_["outcome"] = "confirmed";
+    json_["result"] = nlohmann::ordered_json::parse(text, nullptr, false);
     return kSuccess;
 }
 

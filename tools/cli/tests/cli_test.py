@@ -874,6 +874,52 @@ class OpenURLTest(unittest.TestCase):
                 self.assertNotIn("\r", err)
                 self.assertNotIn("\x1b", err)
 
+    def test_json_prints_one_object(self):
+        # (name, command line, decision, redirect on standard input, exit code, fields)
+        cases = [
+            ("login", ["login"], "approve", True, 0, {"command": "login", "outcome": "confirmed"}),
+            ("login with the token", ["login", "--show-token"], "approve", True, 0,
+             {"outcome": "confirmed"}),
+            ("sign", ["sign", "--query", "Pay 5 EUR"], "approve", True, 0,
+             {"command": "sign", "outcome": "confirmed"}),
+            ("rejected", ["login"], "reject", True, 1,
+             {"outcome": "rejected", "status": "unknown",
+              "message": "the wallet rejected the request"}),
+            ("undecided", ["sign", "--query", "q"], "none", True, 1,
+             {"outcome": "undecided", "status": "prepare"}),
+            ("cancelled", ["sign", "--query", "q"], "cancel", True, 1,
+             {"outcome": "cancelled", "message": "you cancelled in the wallet"}),
+            ("timed out", ["login", "--timeout", "1"], "none", False, 1,
+             {"outcome": "timed_out", "message": "the wallet did not answer within 1 s"}),
+        ]
+        for name, command, decision, redirect, exit_code, fields in cases:
+            with self.subTest(name):
+                self.emulator.set_auto(decision)
+                code, out, err = run(*command, "--json", *self.wallet_args(), env=self.env,
+                                     stdin_text=REDIRECT + "\n" if redirect else None)
+                self.assertEqual(code, exit_code, out + err)
+                self.assertEqual(out.count("\n"), 1, out)
+                shown = json.loads(out)  # one object and nothing else
+                self.assertEqual(shown["ok"], exit_code == 0)
+                self.assertEqual(shown["exit_code"], exit_code)
+                for key, value in fields.items():
+                    self.assertEqual(shown[key], value)
+                if shown["outcome"] == "cancelled":
+                    self.assertEqual(shown["error"]["name"], "TarloError.userCanceled (4)")
+                    self.assertEqual(shown["error"]["code"], 4)
+                if command[0] == "login" and exit_code == 0:
+                    token = shown["token"]
+                    self.assertRegex(token["access_token_fingerprint"], r"^[0-9a-f]{8}$")
+                    self.assertEqual(token["token_type"], "Bearer")
+                    self.assertIn("userid", shown["account"])
+                    # The whole token only when asked for, as in the text.
+                    self.assertEqual("access_token" in token, "--show-token" in command)
+                    if "--show-token" in command:
+                        self.assertEqual(len(token["access_token"]), token["access_token_length"])
+                if command[0] == "sign" and exit_code == 0:
+                    self.assertEqual(shown["result"]["status"], "confirm")
+                self.assertNotIn("✓", out)
+
     def test_the_wallet_address_is_shown_whatever_the_opener_does(self):
         """Without a working opener the round trip waits all the same: the address is printed
         for the user to open by hand, and what went wrong is said."""
