@@ -240,7 +240,7 @@ bool WalletSession::canOpen(const platform::URL& url, bool can) {
         handedOff(url);
         if (!can) {
             say("   no application on this desktop handles tarlo-wallet: addresses: open the "
-                "wallet's address above by hand (the wallet's install page is opened)");
+                "wallet's address above by hand; the wallet's install page is tried instead");
         }
     } else if (!can) {
         say("   nothing is opened: xdg-open is not installed; open the wallet's address above by "
