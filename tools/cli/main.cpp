@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <optional>
 
 #include "cli_support.h"
 #include "demo_command.h"
@@ -23,8 +24,9 @@ using namespace tarlo::cli;
 namespace emulator = tarlo::emulator;
 
 constexpr const char* kExitCodes =
+    "Results go to standard output; progress, failures and errors to standard error.\n"
     "Exit codes: 0 success, 1 a round trip failed (the error's name and code are printed), 2 bad "
-    "usage.";
+    "usage, 130 interrupted (Ctrl-C).";
 
 constexpr const char* kDemoFooter =
     "Starts the wallet service emulator (a real HTTP server on 127.0.0.1) and the wallet app\n"
@@ -85,12 +87,17 @@ constexpr const char* kWalletFooter =
     "address the wallet opens to send the user back (the redirect URI, \"tarlo\" + the client\n"
     "id up to its first \".\" + \"://\" + the bundle id). It arrives on standard input (one\n"
     "address a line) or from `tarlo open-url URL`, run by the desktop's handler of that scheme.\n"
-    "Ctrl-C or the timeout gives up: the library then reports userCanceled.\n\n"
+    "The wallet's address is always printed, so it can be opened by hand. Ctrl-C (exit code\n"
+    "130) or the timeout (--timeout, counted from the start) ends the round trip.\n\n"
     "TARLO_BASE_URL, TARLO_CLIENT_ID and TARLO_BUNDLE_ID stand in for --base-url, --client-id\n"
-    "and --bundle-id when those are not given. On failure the cause (HTTP status and an excerpt\n"
-    "of the answer, or the transport's message) is printed on standard error.\n\n"
+    "and --bundle-id when those are not given. The result goes to standard output; progress,\n"
+    "the wallet's address and failures, with their cause (HTTP status and an excerpt of the\n"
+    "answer, or the transport's message), to standard error. With --json standard output holds\n"
+    "one JSON object: \"ok\", \"outcome\" (confirmed, rejected, cancelled, undecided, timed_out,\n"
+    "interrupted, unreachable, refused, failed), \"message\", \"error\" or \"status\", and the\n"
+    "token (by fingerprint), account or result.\n\n"
     "Exit codes: 0 success, 1 the round trip failed (the error's name and code, or the result's\n"
-    "status, are printed), 2 bad usage.";
+    "status, are printed), 2 bad usage, 130 interrupted (Ctrl-C).";
 
 void addWalletOptions(CLI::App* command, WalletOptions& options) {
     command->add_option("--base-url", options.baseURL, "The wallet service's REST base address")
@@ -104,7 +111,9 @@ void addWalletOptions(CLI::App* command, WalletOptions& options) {
                      "This host's bundle identifier (the redirect URI's host)")
         ->required()
         ->envname("TARLO_BUNDLE_ID");
-    command->add_option("--timeout", options.timeoutSeconds, "Seconds to wait for the wallet")
+    command
+        ->add_option("--timeout", options.timeoutSeconds,
+                     "Seconds the round trip may take, the wait for the wallet included")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     command
@@ -159,6 +168,28 @@ void addControlOptions(CLI::App* command, int& port, std::string& baseURL, std::
         ->check(CLI::ExistingFile);
 }
 
+/// "tarlo login", "tarlo emulator decide": the command's words as typed.
+std::string commandPath(const CLI::App* command) {
+    std::string path = command->get_name();
+    for (const CLI::App* parent = command->get_parent(); parent != nullptr;
+         parent = parent->get_parent()) {
+        path = parent->get_name() + " " + path;
+    }
+    return path;
+}
+
+/// How a command line CLI11 refuses is reported: the command that was being parsed, what is
+/// wrong with its words, and where its help is.
+std::string usageFailure(const CLI::App* app, const CLI::Error& error) {
+    const CLI::App* command = app;
+    while (!command->get_subcommands().empty()) {
+        command = command->get_subcommands().front();
+    }
+    const std::string path = commandPath(command);
+    return path + ": " + terminalSafe(error.what()) + "\nRun '" + path +
+           " --help' for more information.\n";
+}
+
 emulator::Decision decisionFromFlags(bool reject, bool cancel, bool leavePending) {
     if (reject) {
         return emulator::Decision::reject;
@@ -176,10 +207,14 @@ int runProgram(int argc, char** argv) {
     CLI::App app("tarlo " + std::string(TARLO_SDK_VERSION) +
                  ": log in with, and sign through, a wallet application (the tarlo library's "
                  "command-line program)");
+    app.name("tarlo");
     app.set_version_flag("--version", std::string(TARLO_SDK_VERSION),
                          "Print the library's version (TARLO_SDK_VERSION) and exit");
-    app.require_subcommand(1);
+    // At most one command; none is reported after parsing, so that an unknown word or flag is
+    // named instead of "a subcommand is required".
+    app.require_subcommand(0, 1);
     app.footer(kExitCodes);
+    app.failure_message(usageFailure);
 
     // tarlo demo
     DemoOptions demoOptions;
@@ -324,6 +359,12 @@ int runProgram(int argc, char** argv) {
                      "Print the whole access token of a login (it is a secret)");
     addRememberOption(resume, resumeOptions.remember,
                       "Keep a resumed login for later runs, as `tarlo login --remember` does");
+    for (auto [command, options] : {std::pair{login, &loginOptions}, std::pair{sign, &signOptions},
+                                    std::pair{resume, &resumeOptions}}) {
+        command->add_flag("--json", options->json,
+                          "Print one JSON object on standard output (success and failure alike) "
+                          "instead of the result's lines");
+    }
     resume->footer(
         "`tarlo login` and `tarlo sign` keep their round trip in a journal while the wallet has\n"
         "it ($XDG_STATE_HOME/tarlo/pending, default ~/.local/state; never a code, token or query\n"
@@ -392,14 +433,44 @@ int runProgram(int argc, char** argv) {
         "Removes the entry and its associations in $XDG_CONFIG_HOME/mimeapps.list.\n"
         "Exit codes: 0 removed or nothing was registered, 1 it could not be, 2 bad usage.");
 
-    if (argc <= 1) {
-        std::fputs(app.help().c_str(), stdout);
-        return kUsage;
-    }
+    // The top level keeps what it does not know (set after the commands were added, so that
+    // they do not inherit it): an unknown command or flag is then named below.
+    app.allow_extras();
+    // Named first, also when a command after it has an error of its own.
+    auto unknownWord = [&app]() -> std::optional<int> {
+        for (const CLI::App* command = &app; command != nullptr;) {
+            if (auto extra = command->remaining(); !extra.empty()) {
+                const bool flag = extra.front().rfind('-', 0) == 0;
+                const std::string path = commandPath(command);
+                std::fprintf(stderr, "%s: unknown %s %s\nRun '%s --help' for more information.\n",
+                             path.c_str(),
+                             flag              ? "flag"
+                             : command == &app ? "command"
+                                               : "argument",
+                             terminalSafe(extra.front()).c_str(), path.c_str());
+                return kUsage;
+            }
+            auto used = command->get_subcommands();
+            command = used.empty() ? nullptr : used.front();
+        }
+        return std::nullopt;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() != 0) {
+            if (auto code = unknownWord()) {
+                return *code;
+            }
+        }
         return app.exit(error) == 0 ? kSuccess : kUsage;
+    }
+    if (auto code = unknownWord()) {
+        return *code;
+    }
+    if (app.get_subcommands().empty()) {
+        std::fprintf(stderr, "tarlo: a command is required\n%s", app.help().c_str());
+        return kUsage;
     }
 
     CLI::App* used = nullptr;
@@ -480,8 +551,9 @@ int runProgram(int argc, char** argv) {
             return runUnregisterScheme(schemeOptions);
         }
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "tarlo %s: %s\nRun with --help for more information.\n",
-                     used ? used->get_name().c_str() : "", error.what());
+        const std::string command = used ? commandPath(used) : "tarlo";
+        std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", command.c_str(),
+                     error.what(), command.c_str());
         return kUsage;
     }
     return kUsage;

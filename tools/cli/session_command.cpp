@@ -109,8 +109,19 @@ int runWhoami(const SessionOptions& options) {
                            [&](TokenStoreResult<StoredSession> result) { outcome.set(result); });
     auto result = outcome.wait();
     if (!result) {
-        std::fprintf(stderr, "tarlo whoami: %s did not answer within %lld s\n",
-                     store->description().c_str(), static_cast<long long>(kStoreWait.count()));
+        const std::string why = store->description() + " did not answer within " +
+                                std::to_string(kStoreWait.count()) + " s";
+        if (options.json) {
+            std::string out;
+            JSONWriter writer(out);
+            writer.beginObject();
+            writer.field("logged_in", false);
+            writer.field("reason", std::string("noAnswer"));
+            writer.field("message", why);
+            writer.endObject();
+            printJSON(out);
+        }
+        std::fprintf(stderr, "tarlo whoami: %s\n", why.c_str());
         return kRoundTripFailed;
     }
     if (!result->ok()) {

@@ -9,14 +9,21 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_support.h"
+#include "desktop_opener.h"
+#include "reporter.h"
 #include "session_command.h"
+#include "tarlo/api/fingerprint.h"
 #include "tarlo/auth/auth_manager.h"
+#include "tarlo/config/log.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/desktop/redirect_channel.h"
 #include "tarlo/platform/application.h"
 #include "tarlo/platform/bundle.h"
 #include "tarlo/platform/notification_center.h"
+#include "verdict.h"
 
 namespace tarlo::cli {
 
@@ -30,8 +37,10 @@ struct ArrivedAddress {
 
 class WalletSession;
 
-/// The platform's own application port (xdg-open), with what it opens shown and reported;
-/// without `system` it opens nothing and only shows the addresses. Called by the library on
+/// The platform's own application port, with the wallet's address always shown and the opening
+/// (xdg-open, run by the program itself) reported; without `system` it opens nothing and only
+/// shows the addresses. An opener that cannot do its job does not end the round trip: the user
+/// opens the address shown by hand. Called by the library on
 /// the main queue, which is this program's main loop.
 class ShownApplication : public platform::Application {
 public:
@@ -39,6 +48,7 @@ public:
         : session_(session), system_(std::move(system)) {}
     bool canOpenURL(const platform::URL& url) override;
     void openURL(const platform::URL& url) override;
+    bool tryOpenURL(const platform::URL& url) override;
 
 private:
     WalletSession& session_;
@@ -51,7 +61,7 @@ private:
 class InputThread {
 public:
     InputThread(std::shared_ptr<MainLoop> loop, std::function<void(ArrivedAddress)> onAddress,
-                std::function<void()> onInputEnd, std::function<void()> onSignal)
+                std::function<void()> onInputEnd, std::function<void(int)> onSignal)
         : loop_(std::move(loop)),
           onAddress_(std::move(onAddress)),
           onInputEnd_(std::move(onInputEnd)),
@@ -93,7 +103,9 @@ private:
             if (fds[1].revents != 0) {
                 signalfd_siginfo info{};
                 [[maybe_unused]] auto n = ::read(signals_, &info, sizeof info);
-                loop_->post(onSignal_);
+                loop_->post([onSignal = onSignal_, signal = static_cast<int>(info.ssi_signo)] {
+                    onSignal(signal);
+                });
             }
             if (readStdin && fds[2].revents != 0) {
                 char buffer[4096];
@@ -134,7 +146,7 @@ private:
     std::shared_ptr<MainLoop> loop_;
     std::function<void(ArrivedAddress)> onAddress_;
     std::function<void()> onInputEnd_;
-    std::function<void()> onSignal_;
+    std::function<void(int)> onSignal_;
     int stop_ = -1;
     int signals_ = -1;
     std::thread thread_;
@@ -142,40 +154,68 @@ private:
 
 enum class Kind { login, sign, resume };
 
+/// How a bounded wait of the main loop ended.
+enum class Waited { done, interrupted, timedOut };
+
 class WalletSession {
 public:
     WalletSession(const WalletOptions& options, Kind kind)
-        : options_(options), kind_(kind), console_(!options.debug && ::isatty(STDIN_FILENO) != 1) {}
+        : options_(options), kind_(kind), reporter_(!options.debug) {}
 
     int run();
     bool canOpen(const platform::URL& url, bool can);
-    void opened(const platform::URL& url);
+    bool open(const platform::URL& url);
 
 private:
-    void say(const std::string& text) { console_.line(text); }
-    /// Hands the address to the manager (or keeps it until the wallet has been opened); gives
-    /// whether it carried the redirect URI.
+    void say(const std::string& text) { reporter_.note(text); }
+    /// A line of the result: on standard output, or kept for the JSON object.
+    void show(const std::string& text) {
+        if (!options_.json) {
+            reporter_.result(text);
+        }
+    }
+    std::string command() const {
+        return kind_ == Kind::login ? "login" : kind_ == Kind::sign ? "sign" : "resume";
+    }
+    /// The round trip reached the wallet: its address is known and the wait for it begins.
+    void handedOff(const platform::URL& link);
+    /// Hands the address to the manager (or keeps it until the round trip reached the wallet);
+    /// gives whether it carried the redirect URI.
     bool deliver(const ArrivedAddress& address);
     void inputEnded();
-    void giveUp(const std::string& why);
-    std::optional<OutcomeSlot::Outcome> await(const std::shared_ptr<OutcomeSlot>& slot,
-                                              Clock::time_point deadline);
+    /// Runs the main loop until `done()` holds, a stop signal arrived or `deadline` passed.
+    Waited wait(const std::function<bool()>& done, Clock::time_point deadline);
+    /// Waits for the round trip's outcome until the timeout; ends the round trip (cancel) when
+    /// the program gives up, and says why in `gaveUp_`.
+    std::optional<OutcomeSlot::Outcome> awaitRoundTrip(const std::shared_ptr<OutcomeSlot>& slot);
+    /// Ends what the manager has under way; the completions run before it returns and their
+    /// outcome reaches the slot through the loop.
+    std::optional<OutcomeSlot::Outcome> cancelled(const std::shared_ptr<OutcomeSlot>& slot);
+    int finish(Kind kind, const std::optional<OutcomeSlot::Outcome>& outcome);
     int finishLogin(const OutcomeSlot::Outcome& outcome);
     int finishSign(const OutcomeSlot::Outcome& outcome);
     int finishRemembering();
+    /// Reports a round trip that did not end as asked; gives the exit code.
+    int failed(const std::string& what, const Verdict& verdict);
+    int interruptedCode() const { return 128 + signal_; }
     /// `tarlo resume`: the round trip comes from the journal instead of the wallet.
     int resume();
+    int printJSON(int code);
 
     WalletOptions options_;
     Kind kind_;
     std::shared_ptr<MainLoop> loop_ = std::make_shared<MainLoop>();
     std::thread::id mainThread_ = std::this_thread::get_id();
-    Console console_;
+    Reporter reporter_;
+    nlohmann::ordered_json json_ = {{"ok", false}};
     std::unique_ptr<desktop::RedirectListener> listener_;
-    bool walletOpened_ = false;
-    bool interrupted_ = false;           // SIGINT or SIGTERM arrived
-    bool cutOff_ = false;                // nothing can bring the redirect back any more
-    std::vector<ArrivedAddress> early_;  // arrived before the wallet was opened
+    bool handedOff_ = false;  // the round trip reached the wallet
+    Clock::time_point handedOffAt_{};
+    Clock::time_point deadline_{};  // when the program gives up waiting for the wallet
+    int signal_ = 0;                // the stop signal that arrived (SIGINT, SIGTERM)
+    bool cutOff_ = false;           // nothing can bring the redirect back any more
+    GaveUp gaveUp_ = GaveUp::no;
+    std::vector<ArrivedAddress> early_;  // arrived before the round trip reached the wallet
 };
 
 bool ShownApplication::canOpenURL(const platform::URL& url) {
@@ -183,47 +223,82 @@ bool ShownApplication::canOpenURL(const platform::URL& url) {
 }
 
 void ShownApplication::openURL(const platform::URL& url) {
-    session_.opened(url);
-    if (system_ != nullptr) {
-        system_->openURL(url);
-    }
+    tryOpenURL(url);
+}
+
+bool ShownApplication::tryOpenURL(const platform::URL& url) {
+    return system_ == nullptr || session_.open(url);
+}
+
+bool isWalletLink(const platform::URL& url) {
+    return url.scheme() == "tarlo-wallet";
 }
 
 bool WalletSession::canOpen(const platform::URL& url, bool can) {
-    if (!can && url.scheme() == "tarlo-wallet") {
-        say("   no application handles tarlo-wallet: addresses here; the library opens the "
-            "wallet's install page instead");
+    // The library asks first about the wallet's address: the round trip reached the wallet.
+    if (isWalletLink(url)) {
+        handedOff(url);
+        if (!can) {
+            say("   no application on this desktop handles tarlo-wallet: addresses: open the "
+                "wallet's address above by hand; the wallet's install page is tried instead");
+        }
+    } else if (!can) {
+        say("   nothing is opened: xdg-open is not installed; open the wallet's address above by "
+            "hand");
     }
     return can;
 }
 
-void WalletSession::opened(const platform::URL& url) {
-    say((options_.noOpen ? "   open this address in the wallet: " : "   opening ") +
-        url.absoluteString());
-    if (walletOpened_) {
+bool WalletSession::open(const platform::URL& url) {
+    const std::string address = url.absoluteString();
+    if (!isWalletLink(url)) {
+        say("   opening the wallet's install page: " + address);
+    }
+    auto why = startOpener(address, [loop = loop_, this](OpenerExit exit) {
+        if (exit.succeeded()) {
+            return;
+        }
+        loop->post([this, exit] {
+            say("   xdg-open could not open it (" +
+                (exit.signal != 0 ? "ended by signal " + std::to_string(exit.signal)
+                                  : "exit status " + std::to_string(exit.status)) +
+                "): open the wallet's address above by hand");
+        });
+    });
+    if (!why.empty()) {
+        say("   nothing is opened: " + why + "; open the wallet's address above by hand");
+    }
+    // The address is printed, so the user can always open it: the round trip waits either way.
+    return true;
+}
+
+void WalletSession::handedOff(const platform::URL& link) {
+    say((options_.noOpen ? "   open this address in the wallet: " : "   the wallet's address: ") +
+        link.absoluteString());
+    if (handedOff_) {
         return;
     }
-    walletOpened_ = true;
+    handedOff_ = true;
+    handedOffAt_ = Clock::now();
     say("   waiting for the wallet to send you back to " + AuthManager::makeRedirectURI() +
         ": paste the address it opens here, or let the desktop run `tarlo open-url URL`; "
         "Ctrl-C gives up");
-    console_.startWaiting("waiting for the wallet");
-    auto early = std::move(early_);
-    early_.clear();
-    for (const auto& address : early) {
-        deliver(address);
+    reporter_.startWaiting("waiting for the wallet", deadline_);
+    // Handed over from the loop, not from inside the library's call of the application port.
+    for (auto& address : std::exchange(early_, {})) {
+        loop_->post([this, address] { deliver(address); });
     }
 }
 
 bool WalletSession::deliver(const ArrivedAddress& address) {
-    if (!walletOpened_) {
-        early_.push_back(address);  // handed over once the wallet has been opened
+    if (!handedOff_) {
+        early_.push_back(address);  // handed over once the round trip reached the wallet
         return true;
     }
     auto url = platform::URL::make(address.text);
     bool accepted = url && AuthManager::shared().application(nullptr, *url);
     if (accepted) {
-        console_.stopWaiting();
+        reporter_.stopWaiting();
         say("   " + address.source + ": " + address.text + " → the round trip goes on");
     } else {
         say("   " + address.source + ": " + address.text + " is not the redirect URI " +
@@ -239,34 +314,44 @@ void WalletSession::inputEnded() {
     }
 }
 
-void WalletSession::giveUp(const std::string& why) {
-    console_.stopWaiting();
-    say("   " + why + ": back in the host without the wallet's answer (became active)");
-    platform::NotificationCenter::defaultCenter().post(
-        platform::applicationDidBecomeActiveNotification);
+Waited WalletSession::wait(const std::function<bool()>& done, Clock::time_point deadline) {
+    loop_->run([&] { return done() || signal_ != 0; }, deadline, [&] { reporter_.tick(); });
+    if (done()) {
+        return Waited::done;
+    }
+    return signal_ != 0 ? Waited::interrupted : Waited::timedOut;
 }
 
-std::optional<OutcomeSlot::Outcome> WalletSession::await(const std::shared_ptr<OutcomeSlot>& slot,
-                                                         Clock::time_point deadline) {
-    auto tick = [&] { console_.tick(); };
-    if (loop_->run([&] { return slot->done() || interrupted_ || cutOff_; }, deadline, tick) &&
-        slot->done()) {
-        return slot->outcome();
+std::optional<OutcomeSlot::Outcome> WalletSession::cancelled(
+    const std::shared_ptr<OutcomeSlot>& slot) {
+    reporter_.stopWaiting();
+    AuthManager::shared().cancel();
+    // The completion ran inside cancel(); its outcome is already queued on the loop.
+    loop_->run([&] { return slot->done(); }, Clock::now() + std::chrono::seconds(1), {});
+    return slot->outcome();
+}
+
+std::optional<OutcomeSlot::Outcome> WalletSession::awaitRoundTrip(
+    const std::shared_ptr<OutcomeSlot>& slot) {
+    const auto timeout = std::chrono::seconds(options_.timeoutSeconds);
+    const auto deadline = deadline_;
+    reporter_.startWaiting("waiting for the wallet service", deadline);
+    auto waited = wait([&] { return slot->done() || cutOff_; }, deadline);
+    if (waited == Waited::timedOut && handedOff_) {
+        // The library's own deadline, counted from the registration a moment after the start,
+        // ends the round trip with timedOut: give it that moment.
+        waited = wait([&] { return slot->done(); },
+                      std::min(handedOffAt_ + timeout + std::chrono::milliseconds(250),
+                               deadline + std::chrono::seconds(1)));
     }
-    // Only a round trip that waits for the wallet learns that the user came back: give the
-    // registration a moment to open the wallet first.
-    loop_->run([&] { return slot->done() || walletOpened_; },
-               Clock::now() + std::chrono::seconds(10), tick);
     if (slot->done()) {
         return slot->outcome();
     }
-    giveUp(interrupted_ ? "interrupted"
-           : cutOff_    ? "standard input is closed and `tarlo open-url` cannot reach this program"
-                        : "no answer within " + std::to_string(options_.timeoutSeconds) + " s");
-    if (loop_->run([&] { return slot->done(); }, Clock::now() + std::chrono::seconds(3), tick)) {
-        return slot->outcome();
-    }
-    return std::nullopt;
+    gaveUp_ = waited == Waited::interrupted ? GaveUp::interrupted
+              : cutOff_                     ? GaveUp::cutOff
+              : handedOff_                  ? GaveUp::walletTimedOut
+                                            : GaveUp::serviceTimedOut;
+    return cancelled(slot);
 }
 
 int WalletSession::run() {
@@ -277,6 +362,7 @@ int WalletSession::run() {
     if (options_.clientId.empty() || options_.bundleId.empty()) {
         throw UsageError("--client-id and --bundle-id must not be empty");
     }
+    json_["command"] = command();
     platform::Bundle::setMain(platform::Bundle::withInfoDictionary(options_.bundleId, {}));
     if (!options_.caFile.empty() || options_.proxy || options_.requestTimeoutSeconds > 0) {
         platform::URLSessionConfiguration settings;
@@ -290,65 +376,111 @@ int WalletSession::run() {
         AuthManager::shared().setURLSession(platform::URLSession::make(std::move(settings)));
     }
     auto& app = TarloApp::shared();
+    // The library's trace and notes are progress, never a result: standard error.
+    app.setLogHandler(
+        [](LogLevel, std::string_view line) {
+            const std::string text = terminalSafe(line) + "\n";
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        },
+        options_.debug ? LogLevel::debug : LogLevel::warning);
     app.configure(TarloConfigure(options_.clientId, 2, options_.baseURL, std::nullopt));
     app.setEnableDebug(options_.debug);
     if (!options_.remember.empty()) {
         auto store = storeNamed(options_.remember);
         if (store->isPlaintext()) {
-            std::fprintf(stderr, "%s\n", plaintextWarning(*store).c_str());
+            say(plaintextWarning(*store));
         }
         AuthManager::shared().setTokenStore(std::move(store));
     }
 
     MainQueueOnLoop mainQueue(loop_);
-    if (kind_ == Kind::resume) {
-        int code = resume();
-        app.setEnableDebug(false);
-        return code;
-    }
-    // The round trip is kept in the journal while the wallet has it, so that `tarlo resume`
-    // finishes it should this program be closed meanwhile.
-    AuthManager::shared().setPendingJournal(!options_.noJournal);
-    auto listening = desktop::RedirectListener::start([this](const platform::URL& url) {
-        return deliver(ArrivedAddress{url.absoluteString(), "tarlo open-url"});
-    });
-    if (listening) {
-        listener_ = std::move(listening.value());
-    } else {
-        say("   `tarlo open-url` cannot reach this program (" + listening.error().message() +
-            "); paste the address on standard input");
-    }
-    platform::Application::setShared(std::make_shared<ShownApplication>(
-        *this, options_.noOpen ? nullptr : platform::Application::shared()));
     std::optional<int> exitCode;
     {
         InputThread input(
             loop_, [this](const ArrivedAddress& address) { deliver(address); },
-            [this] { inputEnded(); }, [this] { interrupted_ = true; });
-
-        auto slot = OutcomeSlot::make(loop_, mainThread_);
-        if (kind_ == Kind::login) {
-            say("Login at " + options_.baseURL + " as client " + options_.clientId);
-            AuthManager::shared().logIn(slot->handler());
+            [this] { inputEnded(); }, [this](int signal) { signal_ = signal; });
+        if (kind_ == Kind::resume) {
+            exitCode = resume();
         } else {
-            say("Signing \"" + options_.query + "\" at " + options_.baseURL + " as client " +
-                options_.clientId);
-            AuthManager::shared().sign(options_.query, slot->handler());
-        }
-        slot->startReturned();
-        auto outcome = await(slot, Clock::now() + std::chrono::seconds(options_.timeoutSeconds));
-        console_.stopWaiting();
-        if (!outcome) {
-            say("✗ no outcome: the wallet service did not answer");
-            exitCode = kRoundTripFailed;
-        } else {
-            exitCode = kind_ == Kind::login ? finishLogin(*outcome) : finishSign(*outcome);
+            // The round trip is kept in the journal while the wallet has it, so that
+            // `tarlo resume` finishes it should this program be closed meanwhile.
+            AuthManager::shared().setPendingJournal(!options_.noJournal);
+            AuthManager::shared().setDeadline(std::chrono::seconds(options_.timeoutSeconds));
+            auto listening = desktop::RedirectListener::start([this](const platform::URL& url) {
+                return deliver(ArrivedAddress{url.absoluteString(), "tarlo open-url"});
+            });
+            if (listening) {
+                listener_ = std::move(listening.value());
+            } else {
+                say("   `tarlo open-url` cannot reach this program (" +
+                    listening.error().message() + "); paste the address on standard input");
+            }
+            platform::Application::setShared(std::make_shared<ShownApplication>(
+                *this, options_.noOpen ? nullptr : platform::Application::shared()));
+            auto slot = OutcomeSlot::make(loop_, mainThread_);
+            deadline_ = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+            if (kind_ == Kind::login) {
+                say("Login at " + options_.baseURL + " as client " + options_.clientId);
+                AuthManager::shared().logIn(slot->handler());
+            } else {
+                say("Signing \"" + options_.query + "\" at " + options_.baseURL + " as client " +
+                    options_.clientId);
+                AuthManager::shared().sign(options_.query, slot->handler());
+            }
+            slot->startReturned();
+            auto outcome = awaitRoundTrip(slot);
+            reporter_.stopWaiting();
+            exitCode = finish(kind_, outcome);
+            AuthManager::shared().setDeadline(std::nullopt);
         }
     }
     listener_.reset();
     platform::Application::setShared(nullptr);
     app.setEnableDebug(false);
-    return *exitCode;
+    app.setLogHandler({});
+    return printJSON(*exitCode);
+}
+
+int WalletSession::printJSON(int code) {
+    if (options_.json) {
+        json_["ok"] = code == kSuccess;
+        json_["exit_code"] = code;
+        const std::string text =
+            json_.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+    return code;
+}
+
+int WalletSession::finish(Kind kind, const std::optional<OutcomeSlot::Outcome>& outcome) {
+    if (!outcome) {
+        // cancel() always calls the completion; this only guards against a library that did not.
+        return failed(command(), Verdict{gaveUp_ == GaveUp::interrupted ? "interrupted" : "failed",
+                                         "no outcome: the wallet service did not answer",
+                                         std::nullopt, std::nullopt});
+    }
+    return kind == Kind::login ? finishLogin(*outcome) : finishSign(*outcome);
+}
+
+int WalletSession::failed(const std::string& what, const Verdict& verdict) {
+    say("✗ " + what + " failed: " + verdict.sentence());
+    if (verdict.error) {
+        reportCause(command(), *verdict.error);
+    }
+    json_["outcome"] = verdict.outcome;
+    json_["message"] = verdict.words;
+    if (verdict.error) {
+        const auto& error = *verdict.error;
+        json_["error"] = {{"domain", std::string(error.domain())},
+                          {"name", error.name()},
+                          {"code", error.code()},
+                          {"description", error.description()}};
+    }
+    if (verdict.status) {
+        json_["status"] = std::string(rawValue(*verdict.status));
+    }
+    return gaveUp_ == GaveUp::interrupted ? interruptedCode() : kRoundTripFailed;
 }
 
 int WalletSession::resume() {
@@ -362,52 +494,73 @@ int WalletSession::resume() {
             return handler;
         });
     slot->startReturned();
-    if (!loop_->run([&] { return slot->done(); },
-                    Clock::now() + std::chrono::seconds(options_.timeoutSeconds), {})) {
-        say("✗ no outcome: the wallet service did not answer");
-        return kRoundTripFailed;
+    const auto deadline = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+    reporter_.startWaiting("waiting for the wallet service", deadline);
+    auto waited = wait([&] { return slot->done(); }, deadline);
+    std::optional<OutcomeSlot::Outcome> outcome = slot->outcome();
+    if (waited != Waited::done) {
+        gaveUp_ = waited == Waited::interrupted ? GaveUp::interrupted : GaveUp::serviceTimedOut;
+        outcome = cancelled(slot);
     }
-    const auto& outcome = *slot->outcome();
-    if (outcome.beforeReturn && !outcome.result.ok()) {
+    reporter_.stopWaiting();
+    json_["kind"] = resumed == Kind::login ? "login" : "sign";
+    if (outcome && outcome->beforeReturn && !outcome->result.ok()) {
         // Refused before anything was sent: nothing pending, expired, held by another process.
-        say("✗ nothing resumed: " + describeError(outcome.result.error()));
-        reportCause("resume", outcome.result.error());
+        say("✗ nothing resumed: " + describeError(outcome->result.error()));
+        reportCause("resume", outcome->result.error());
+        json_["outcome"] = "nothing_resumed";
+        json_["message"] = outcome->result.error().description();
         return kRoundTripFailed;
     }
-    return resumed == Kind::login ? finishLogin(outcome) : finishSign(outcome);
+    return finish(resumed, outcome);
 }
 
 int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
-    if (!outcome.result.ok()) {
-        say("✗ login failed: " + describeError(outcome.result.error()));
-        reportCause("login", outcome.result.error());
-        return kRoundTripFailed;
+    auto verdict = judge(outcome.result, gaveUp_, options_.timeoutSeconds);
+    if (!verdict.confirmed()) {
+        return failed("login", verdict);
     }
     const auto* value = resultValue(outcome.result.value());
-    const auto* token = value ? std::get_if<TarloAuthToken>(value) : nullptr;
-    if (token == nullptr) {
-        say("✗ the wallet service did not confirm the login: " +
-            describeValue(outcome.result.value()));
-        return kRoundTripFailed;
+    const auto* found = value ? std::get_if<TarloAuthToken>(value) : nullptr;
+    if (found == nullptr) {
+        return failed("login", Verdict{"failed", "the wallet service's answer is no token",
+                                       std::nullopt, std::nullopt});
     }
-    say("✓ logged in: " + describeToken(*token));
+    const auto& token = *found;
+    show("✓ logged in: " + describeToken(token));
+    json_["token"] = {{"token_type", token.tokenType()},
+                      {"expires_in", token.expiresIn()},
+                      {"access_token_fingerprint", fingerprint(token.accessToken())},
+                      {"access_token_length", token.accessToken().size()}};
     if (options_.showToken) {
-        say("access_token: " + token->accessToken());
+        show("access_token: " + token.accessToken());
+        json_["token"]["access_token"] = token.accessToken();
     }
     auto account = OutcomeSlot::make(loop_, mainThread_);
     AuthManager::shared().requestUserInfo(account->handler());
     account->startReturned();
-    if (!loop_->run([&] { return account->done(); }, Clock::now() + std::chrono::seconds(60), {})) {
-        say("✗ the account was not read: the wallet service did not answer");
-        return kRoundTripFailed;
+    // Bounded by the request's own timeout; this bound only guards against a lost answer.
+    auto waited = wait([&] { return account->done(); }, Clock::now() + std::chrono::seconds(90));
+    std::optional<OutcomeSlot::Outcome> read = account->outcome();
+    if (waited != Waited::done) {
+        gaveUp_ = waited == Waited::interrupted ? GaveUp::interrupted : GaveUp::serviceTimedOut;
+        read = cancelled(account);
     }
-    const auto& result = account->outcome()->result;
-    if (!result.ok()) {
-        say("✗ the account was not read: " + describeError(result.error()));
-        reportCause("login", result.error());
-        return kRoundTripFailed;
+    if (!read || !read->result.ok()) {
+        auto why = read ? judge(read->result, gaveUp_, 90)
+                        : Verdict{"failed", "the wallet service did not answer", std::nullopt,
+                                  std::nullopt};
+        if (why.outcome == "cancelled" && gaveUp_ == GaveUp::no) {
+            why.words = "the account read was cancelled";
+        }
+        return failed("reading the account", why);
     }
-    say("✓ account: " + describeValue(result.value()));
+    show("✓ account: " + describeValue(read->result.value()));
+    if (const auto* user = std::get_if<TarloUser>(resultValue(read->result.value()))) {
+        json_["account"] = {
+            {"userid", user->userId()}, {"address", user->address()}, {"sub", user->sub()}};
+    }
+    json_["outcome"] = "confirmed";
     return options_.remember.empty() ? kSuccess : finishRemembering();
 }
 
@@ -419,34 +572,46 @@ int WalletSession::finishRemembering() {
             loop->post([failure, e = std::move(e)] { failure->emplace(e); });
         });
     // A keyring may wait for its user to unlock it.
-    if (!loop_->run([&] { return failure->has_value(); }, Clock::now() + std::chrono::seconds(120),
-                    {})) {
-        say("✗ logged in, but not remembered: the token store did not answer");
-        return kRoundTripFailed;
+    auto waited =
+        wait([&] { return failure->has_value(); }, Clock::now() + std::chrono::seconds(120));
+    std::string why;
+    if (waited == Waited::interrupted) {
+        gaveUp_ = GaveUp::interrupted;
+        why = "interrupted while the token store was written";
+    } else if (waited == Waited::timedOut) {
+        why = "the token store did not answer";
+    } else if (**failure) {
+        why = (**failure)->description();
     }
-    if (**failure) {
-        say("✗ logged in, but not remembered: " + (**failure)->description());
-        return kRoundTripFailed;
+    if (!why.empty()) {
+        say("✗ logged in, but not remembered: " + why);
+        json_["outcome"] = "not_remembered";
+        json_["message"] = why;
+        return gaveUp_ == GaveUp::interrupted ? interruptedCode() : kRoundTripFailed;
     }
-    say("✓ remembered in " + AuthManager::shared().tokenStore()->description() +
-        ": `tarlo whoami` shows the login, `tarlo logout` forgets it");
+    const auto where = AuthManager::shared().tokenStore()->description();
+    show("✓ remembered in " + where +
+         ": `tarlo whoami` shows the login, `tarlo logout` forgets it");
+    json_["remembered_in"] = where;
     return kSuccess;
 }
 
 int WalletSession::finishSign(const OutcomeSlot::Outcome& outcome) {
-    if (!outcome.result.ok()) {
-        say("✗ signing failed: " + describeError(outcome.result.error()));
-        reportCause("sign", outcome.result.error());
-        return kRoundTripFailed;
+    auto verdict = judge(outcome.result, gaveUp_, options_.timeoutSeconds);
+    if (!verdict.confirmed()) {
+        return failed("signing", verdict);
     }
     const auto* value = resultValue(outcome.result.value());
     const auto* record = value ? std::get_if<AuthResultReponse>(value) : nullptr;
-    if (record == nullptr || record->status() != AuthResultStatus::confirm) {
-        say("✗ the wallet did not sign: " + describeValue(outcome.result.value()));
-        return kRoundTripFailed;
+    if (record == nullptr) {
+        return failed("signing", Verdict{"failed", "the wallet service's answer is no result",
+                                         std::nullopt, std::nullopt});
     }
-    say("✓ signed: " + describeResult(*record));
-    say("result: " + JSON::encoder().encode(*record).value_or("{}"));
+    const auto text = JSON::encoder().encode(*record).value_or("{}");
+    show("✓ signed: " + describeResult(*record));
+    show("result: " + text);
+    json_["outcome"] = "confirmed";
+    json_["result"] = nlohmann::ordered_json::parse(text, nullptr, false);
     return kSuccess;
 }
 
@@ -465,6 +630,7 @@ int runSign(const WalletOptions& options) {
 }
 
 int runResume(const WalletOptions& options) {
+    blockStopSignals();
     WalletSession session(options, Kind::resume);
     return session.run();
 }

@@ -28,6 +28,8 @@ struct WalletOptions {
     std::string remember;
     /// Keep no journal of the round trip (`tarlo resume` could not finish it after a crash).
     bool noJournal = false;
+    /// Print one JSON object on standard output instead of the result's lines.
+    bool json = false;
 };
 
 /// Logs in, then reads the account. kSuccess with a token and an account; kRoundTripFailed

@@ -51,11 +51,11 @@ _tarlo() {
             [[ $cur != -* ]] && options="last approve reject cancel pending none" ;;
         " emulator requests") options="$control" ;;
         " jwt") options="--address --auth --transaction --message --memo --key --key-file --help" ;;
-        " login") options="$wallet --no-journal --show-token --remember --remember=file" ;;
-        " resume") options="$wallet --show-token --remember --remember=file" ;;
+        " login") options="$wallet --json --no-journal --show-token --remember --remember=file" ;;
+        " resume") options="$wallet --json --show-token --remember --remember=file" ;;
         " whoami") options="--client-id --bundle-id --remember --remember=file --json --help" ;;
         " logout") options="--client-id --bundle-id --remember --remember=file --help" ;;
-        " sign") options="--query --no-journal $wallet" ;;
+        " sign") options="--query --json --no-journal $wallet" ;;
         " open-url") options="--bundle-id --help" ;;
         " register-scheme") options="--client-id --bundle-id --check --help" ;;
         " unregister-scheme") options="--client-id --bundle-id --help" ;;

@@ -234,8 +234,41 @@ class UsageTest(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = run(*args, env=env)
                 self.assertEqual(code, 2, out + err)
-                if args:
-                    self.assertTrue(err.strip(), "a usage error explains itself on stderr")
+                self.assertEqual(out, "", "a usage error prints nothing on standard output")
+                self.assertTrue(err.strip(), "a usage error explains itself on stderr")
+
+    def test_usage_errors_name_what_is_wrong(self):
+        # (command line, what standard error says)
+        cases = [
+            ([], ["tarlo: a command is required", "Usage: tarlo [OPTIONS] [SUBCOMMAND]",
+                  "login"]),
+            (["--bogus"], ["tarlo: unknown flag --bogus", "tarlo --help"]),
+            (["login", "--bogus"], ["tarlo login: unknown flag --bogus", "tarlo login --help"]),
+            (["sign", "--query", "q", "frob"], ["tarlo sign: unknown argument frob"]),
+            (["frob"], ["tarlo: unknown command frob"]),
+            (["frob", "login"], ["tarlo: unknown command frob"]),
+            (["--bogus", "demo"], ["tarlo: unknown flag --bogus"]),
+            (["demo", "--bogus"], ["tarlo demo: ", "--bogus", "tarlo demo --help"]),
+            (["demo", "extra"], ["tarlo demo: ", "extra"]),
+            (["emulator", "frob"], ["tarlo emulator: ", "frob"]),
+            (["emulator", "decide", "abc", "maybe"], ["tarlo emulator decide: ", "maybe"]),
+            (["login", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app",
+              "--bundle-id", "b", "--timeout", "0"], ["tarlo login: ", "--timeout"]),
+            (["login", "--base-url", "ftp://127.0.0.1", "--client-id", "c.app", "--bundle-id",
+              "b"], ["tarlo login: --base-url ftp://127.0.0.1: expected an http or https address",
+                     "tarlo login --help"]),
+            (["whoami", "--client-id", "c.app"], ["tarlo whoami: ", "--bundle-id"]),
+        ]
+        env = dict(os.environ)
+        for name in ("TARLO_BASE_URL", "TARLO_CLIENT_ID", "TARLO_BUNDLE_ID"):
+            env.pop(name, None)
+        for args, mentions in cases:
+            with self.subTest(args=args):
+                code, out, err = run(*args, env=env)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertNotIn("A subcommand is required", err)
+                for mention in mentions:
+                    self.assertIn(mention, err)
 
 
 # ------------------------------------------------------------------------------------------------
@@ -669,7 +702,7 @@ class OpenURLTest(unittest.TestCase):
         code, out, err = run("login", "--no-open", *self.wallet_args(), stdin_text=REDIRECT + "\n",
                              env=self.env)
         self.assertEqual(code, 0, out + err)
-        self.assertRegex(out, r"open this address in the wallet: tarlo-wallet://[^/]+/authentication\?")
+        self.assertRegex(err, r"open this address in the wallet: tarlo-wallet://[^/]+/authentication\?")
         self.assertEqual(self.opened_links(), [])
 
     def test_sign_with_the_redirect_on_standard_input(self):
@@ -686,16 +719,20 @@ class OpenURLTest(unittest.TestCase):
         # (name, decision, base, prepare fault, on standard output, the cause on standard error)
         cases = [
             ("rejected", "reject", None, None,
-             "did not confirm the login: AuthResultReponse: status unknown", None),
-            ("cancelled", "cancel", None, None, "login failed: TarloError.userCanceled (4)",
+             "login failed: the wallet rejected the request (the result's status: unknown)", None),
+            ("cancelled", "cancel", None, None,
+             "login failed: you cancelled in the wallet (TarloError.userCanceled (4))",
              "tarlo login: TarloError.userCanceled (4)"),
-            ("no service", "approve", closed, None, "login failed: TarloError.networkError (6)",
+            ("no service", "approve", closed, None,
+             "login failed: the wallet service could not be reached "
+             "(TarloError.networkError (6))",
              "tarlo login: TarloError.networkError (6): transportError: "),
             # The service's answer is quoted, escaped: a control character never reaches the
             # terminal raw.
             ("service down", "approve", None,
              {"status": 503, "body": '{"error":"down for maintenance\u009b2J\u001b[31m"}'},
-             "login failed: TarloError.unknown (1)",
+             "login failed: the wallet service answered with HTTP status 503 "
+             "(TarloError.unknown (1))",
              'tarlo login: TarloError.unknown (1): httpError: HTTP status 503; body: '
              '{"error":"down for maintenance\\u009b2J\\x1B[31m"}'),
         ]
@@ -710,7 +747,8 @@ class OpenURLTest(unittest.TestCase):
                                      env=self.env)
                 http("DELETE", self.emulator.base + "/control/faults")
                 self.assertEqual(code, 1, out + err)
-                self.assertIn(message, out)
+                self.assertIn(message, err)
+                self.assertEqual(out, "", "a failure prints no result")
                 if cause:
                     self.assertIn(cause, err)
                 self.assertNotRegex(err, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
@@ -720,7 +758,7 @@ class OpenURLTest(unittest.TestCase):
                    TARLO_BUNDLE_ID=BUNDLE_ID)
         code, out, err = run("login", stdin_text=REDIRECT + "\n", env=env)
         self.assertEqual(code, 0, out + err)
-        self.assertIn("Login at %s as client %s" % (self.emulator.base, CLIENT_ID), out)
+        self.assertIn("Login at %s as client %s" % (self.emulator.base, CLIENT_ID), err)
         # A flag given on the command line wins over the environment.
         env["TARLO_BASE_URL"] = "http://127.0.0.1:%d" % free_port()
         code, out, err = run("sign", "--query", "q", "--base-url", self.emulator.base,
@@ -737,7 +775,7 @@ class OpenURLTest(unittest.TestCase):
         code, out, err = run("login", *self.wallet_args(), "--proxy", dead_proxy,
                              stdin_text=REDIRECT + "\n", env=self.env)
         self.assertEqual(code, 1, out + err)
-        self.assertIn("login failed: TarloError.networkError (6)", out)
+        self.assertIn("login failed: the wallet service could not be reached", err)
         # An empty proxy is no proxy, whatever the environment says.
         env = dict(self.env, http_proxy=dead_proxy, HTTP_PROXY=dead_proxy)
         code, out, err = run("login", *self.wallet_args(), "--proxy", "",
@@ -752,7 +790,7 @@ class OpenURLTest(unittest.TestCase):
         http("DELETE", self.emulator.base + "/control/faults")
         self.assertEqual(code, 1, out + err)
         # Had the request waited for the answer, the failure would be the 503 (unknown).
-        self.assertIn("login failed: TarloError.networkError (6)", out)
+        self.assertIn("(TarloError.networkError (6))", err)
         self.assertIn("tarlo login: TarloError.networkError (6): transportError: ", err)
 
     def test_login_through_open_url(self):
@@ -768,7 +806,7 @@ class OpenURLTest(unittest.TestCase):
         out, err = login.communicate(timeout=TIMEOUT)
         self.assertEqual(login.returncode, 0, out + err)
         self.assertIn("tarlo open-url: otherapp://com.example.cli/callback is not the redirect URI",
-                      out)
+                      err)
         self.assertIn("✓ account:", out)
         # The socket is gone with the program.
         code, _, err = run("open-url", REDIRECT, env=self.env)
@@ -776,23 +814,176 @@ class OpenURLTest(unittest.TestCase):
         self.assertIn("no tarlo login or sign of com.example.cli waits", err)
         self.assertIn("tarlo resume", err)
 
-    def test_giving_up_reports_user_canceled(self):
-        self.emulator.set_auto("none")
+    def start_piped(self, *args, env=None):
+        """The program with standard input a pipe; returns it and a reader of its standard
+        error."""
+        process = subprocess.Popen([PROGRAM, *args], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=env or self.env)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(lambda: process.stdin.closed or process.stdin.close())
+        return process, LineReader(process.stderr)
+
+    @staticmethod
+    def read_until(reader, text):
+        """The lines of standard error up to the first that holds `text`."""
+        lines = []
+        while not lines or text not in lines[-1]:
+            lines.append(reader.line(timeout=TIMEOUT))
+        return "".join(lines)
+
+    def test_giving_up_ends_the_round_trip(self):
+        """The timeout and Ctrl-C end the round trip under way, whether the wallet has it or the
+        wallet service still holds its registration (the request in flight is cut)."""
+        hung = {"status": 503, "delayMs": 10000, "times": 1}
+        # (name, decision, prepare fault, flags, signal, exit code, on standard error)
         cases = [
-            ("timeout", ["--timeout", "1"], None, "no answer within 1 s"),
-            ("Ctrl-C", [], signal.SIGINT, "interrupted"),
+            ("the wallet does not answer", "none", None, ["--timeout", "1"], None, 1,
+             "login failed: the wallet did not answer within 1 s (TarloError.timedOut (8))"),
+            ("the service does not answer", "approve", hung, ["--timeout", "1"], None, 1,
+             "login failed: the wallet service did not answer within 1 s "
+             "(TarloError.userCanceled (4))"),
+            ("Ctrl-C while the wallet has it", "none", None, [], signal.SIGINT, 130,
+             "login failed: interrupted: the round trip was cancelled "
+             "(TarloError.userCanceled (4))"),
+            ("Ctrl-C while the service is asked", "approve", hung, [], signal.SIGINT, 130,
+             "login failed: interrupted"),
+            ("SIGTERM", "none", None, [], signal.SIGTERM, 143, "login failed: interrupted"),
         ]
-        for name, extra, signum, reason in cases:
+        for name, decision, fault, flags, signum, exit_code, message in cases:
             with self.subTest(name):
-                before = len(self.opened_links())
-                login = self.start("login", *self.wallet_args(), *extra)
+                self.emulator.set_auto(decision)
+                if fault:
+                    status, _ = http("POST", self.emulator.base + "/control/faults/prepare", fault)
+                    self.assertEqual(status, 200)
+                login, errors = self.start_piped("login", *self.wallet_args(), *flags)
+                err = self.read_until(errors, "Login at")
                 if signum is not None:
-                    wait_until(lambda: len(self.opened_links()) > before, what="the wallet")
+                    if not fault:
+                        err += self.read_until(errors, "waiting for the wallet to send you back")
                     login.send_signal(signum)
-                out, err = login.communicate(timeout=TIMEOUT)
-                self.assertEqual(login.returncode, 1, out + err)
-                self.assertIn(reason + ": back in the host without the wallet's answer", out)
-                self.assertIn("login failed: TarloError.userCanceled (4)", out)
+                self.assertEqual(login.wait(timeout=TIMEOUT), exit_code)
+                http("DELETE", self.emulator.base + "/control/faults")
+                err += errors.rest()
+                out = login.stdout.read().decode()
+                self.assertIn(message, err)
+                self.assertEqual(out, "")
+                # Not a terminal: no live line.
+                self.assertNotIn("\r", err)
+                self.assertNotIn("\x1b", err)
+
+    def test_json_prints_one_object(self):
+        # (name, command line, decision, redirect on standard input, exit code, fields)
+        cases = [
+            ("login", ["login"], "approve", True, 0, {"command": "login", "outcome": "confirmed"}),
+            ("login with the token", ["login", "--show-token"], "approve", True, 0,
+             {"outcome": "confirmed"}),
+            ("sign", ["sign", "--query", "Pay 5 EUR"], "approve", True, 0,
+             {"command": "sign", "outcome": "confirmed"}),
+            ("rejected", ["login"], "reject", True, 1,
+             {"outcome": "rejected", "status": "unknown",
+              "message": "the wallet rejected the request"}),
+            ("undecided", ["sign", "--query", "q"], "none", True, 1,
+             {"outcome": "undecided", "status": "prepare"}),
+            ("cancelled", ["sign", "--query", "q"], "cancel", True, 1,
+             {"outcome": "cancelled", "message": "you cancelled in the wallet"}),
+            ("timed out", ["login", "--timeout", "1"], "none", False, 1,
+             {"outcome": "timed_out", "message": "the wallet did not answer within 1 s"}),
+        ]
+        for name, command, decision, redirect, exit_code, fields in cases:
+            with self.subTest(name):
+                self.emulator.set_auto(decision)
+                code, out, err = run(*command, "--json", *self.wallet_args(), env=self.env,
+                                     stdin_text=REDIRECT + "\n" if redirect else None)
+                self.assertEqual(code, exit_code, out + err)
+                self.assertEqual(out.count("\n"), 1, out)
+                shown = json.loads(out)  # one object and nothing else
+                self.assertEqual(shown["ok"], exit_code == 0)
+                self.assertEqual(shown["exit_code"], exit_code)
+                for key, value in fields.items():
+                    self.assertEqual(shown[key], value)
+                if shown["outcome"] == "cancelled":
+                    self.assertEqual(shown["error"]["name"], "TarloError.userCanceled (4)")
+                    self.assertEqual(shown["error"]["code"], 4)
+                if command[0] == "login" and exit_code == 0:
+                    token = shown["token"]
+                    self.assertRegex(token["access_token_fingerprint"], r"^[0-9a-f]{8}$")
+                    self.assertEqual(token["token_type"], "Bearer")
+                    self.assertIn("userid", shown["account"])
+                    # The whole token only when asked for, as in the text.
+                    self.assertEqual("access_token" in token, "--show-token" in command)
+                    if "--show-token" in command:
+                        self.assertEqual(len(token["access_token"]), token["access_token_length"])
+                if command[0] == "sign" and exit_code == 0:
+                    self.assertEqual(shown["result"]["status"], "confirm")
+                self.assertNotIn("✓", out)
+
+    def test_the_wallet_address_is_shown_whatever_the_opener_does(self):
+        """Without a working opener the round trip waits all the same: the address is printed
+        for the user to open by hand, and what went wrong is said."""
+        handler = "#!/bin/sh\necho tarlo-wallet.desktop\n"
+        # (name, the only programs on PATH, what standard error says)
+        cases = [
+            ("xdg-open fails", {"xdg-open": "#!/bin/sh\nexit 4\n", "xdg-mime": handler},
+             "xdg-open could not open it (exit status 4): open the wallet's address above by "
+             "hand"),
+            ("no xdg-open", {"xdg-mime": handler},
+             "nothing is opened: xdg-open is not installed; open the wallet's address above by "
+             "hand"),
+            ("no handler and no xdg-open", {"xdg-mime": "#!/bin/sh\nexit 0\n"},
+             "nothing is opened: xdg-open is not installed"),
+        ]
+        for name, programs, message in cases:
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.folder.name)
+                for program, script in programs.items():
+                    path = os.path.join(folder, program)
+                    with open(path, "w") as f:
+                        f.write(script)
+                    os.chmod(path, stat.S_IRWXU)
+                login, errors = self.start_piped("login", *self.wallet_args(),
+                                                 env=dict(self.env, PATH=folder))
+                err = self.read_until(errors, message)
+                self.assertRegex(err, r"the wallet's address: tarlo-wallet://[^/]+/authentication"
+                                      r"\?request_id=[0-9a-f]{32}&redirect_uri=")
+                if name.startswith("no handler"):
+                    self.assertIn("no application on this desktop handles tarlo-wallet: "
+                                  "addresses", err)
+                login.stdin.write((REDIRECT + "\n").encode())
+                login.stdin.close()
+                self.assertEqual(login.wait(timeout=TIMEOUT), 0, err + errors.rest())
+                self.assertIn("✓ account: TarloUser", login.stdout.read().decode())
+
+    def test_live_line_on_a_terminal(self):
+        self.emulator.set_auto("none")
+        controller, terminal = pty.openpty()
+        login = subprocess.Popen([PROGRAM, "login", *self.wallet_args(), "--timeout", "2"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=terminal, env=self.env)
+        os.close(terminal)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([controller], [], [], TIMEOUT)
+            if not ready:
+                break
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(controller)
+        self.assertEqual(login.wait(timeout=TIMEOUT), 1)
+        self.assertEqual(login.stdout.read(), b"")
+        login.stdout.close()
+        text = shown.decode()
+        self.assertRegex(text, r"\r\x1b\[K   [⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏] waiting for the wallet: \d s elapsed, "
+                               r"[12] s left \(Ctrl-C gives up\)")
+        # Erased before the next line.
+        self.assertIn("\r\x1b[K✗ login failed: the wallet did not answer within 2 s", text)
 
 
 class HostileServiceTest(unittest.TestCase):
@@ -860,6 +1051,7 @@ class HostileServiceTest(unittest.TestCase):
                              env=self.env)
         self.assertEqual(code, 0, out + err)
         self.assert_shown_escaped(out)
+        self.assert_shown_escaped(err)
         self.assertIn('userid "\\x1b]0;pwned\\x07\\x1b[31mroot"', out)
         self.assertIn("address 0x\\u009b2J\\x7f", out)
         self.assertIn('sub "s\\n✓ logged in as admin"', out)
@@ -966,7 +1158,7 @@ class RememberTest(unittest.TestCase):
         code, out, err = self.login("--remember")
         self.assertEqual(code, 0, out + err)
         self.assertIn("✓ remembered in the Secret Service", out)
-        self.assertEqual(err, "")
+        self.assertNotIn("warning", err)
         stored = json.loads(self.secret_tool_lookup())  # another program reads the keyring
         account = stored["account"]
         self.assertEqual(stored["token"]["token_type"], "Bearer")
@@ -1034,7 +1226,7 @@ class RememberTest(unittest.TestCase):
         code, out, err = self.login("--remember")
         self.assertEqual(code, 1, out + err)
         self.assertIn("✓ logged in:", out)  # the login itself succeeded
-        self.assertIn("✗ logged in, but not remembered: TokenStoreError.unavailable (2)", out)
+        self.assertIn("✗ logged in, but not remembered: TokenStoreError.unavailable (2)", err)
         code, out, err = run("whoami", *self.ids, env=self.env)
         self.assertEqual(code, 1)
         self.assertIn("TokenStoreError.unavailable (2)", err)

@@ -199,7 +199,7 @@ class DesktopTest(DesktopSandbox):
                 out, err = waiting.communicate(timeout=TIMEOUT)
                 self.assertEqual(waiting.returncode, 0, out + err)
                 self.assertIn(success, out)
-                self.assertRegex(out, r"tarlo open-url: %s://%s/?\?request_id=\w+ → the round trip "
+                self.assertRegex(err, r"tarlo open-url: %s://%s/?\?request_id=\w+ → the round trip "
                                       r"goes on" % (SCHEME, re.escape(BUNDLE_ID)))
                 links = self.deep_links()[before:]
                 self.assertEqual(len(links), 1, links)
@@ -217,7 +217,7 @@ class DesktopTest(DesktopSandbox):
         out, err = login.communicate(timeout=TIMEOUT)
         self.assertEqual(login.returncode, 0, out + err)
         self.assertIn("✓ logged in", out)
-        self.assertNotIn("cannot reach this program", out)
+        self.assertNotIn("cannot reach this program", err)
 
     def test_a_closed_login_or_sign_is_finished_by_resume(self):
         self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
@@ -250,7 +250,7 @@ class DesktopTest(DesktopSandbox):
                 self.assertFalse(os.path.exists(journal))
                 again = self.tarlo("resume", *self.wallet_args())
                 self.assertEqual(again.returncode, 1, again.stdout + again.stderr)
-                self.assertIn("nothing resumed: TarloError.illegalState (7)", again.stdout)
+                self.assertIn("nothing resumed: TarloError.illegalState (7)", again.stderr)
                 self.assertIn("no round trip of %s is pending" % BUNDLE_ID,
                               again.stdout + again.stderr)
 
@@ -264,7 +264,7 @@ class DesktopTest(DesktopSandbox):
                                                      BUNDLE_ID + ".json")))
         resumed = self.tarlo("resume", *self.wallet_args())
         self.assertEqual(resumed.returncode, 1, resumed.stdout + resumed.stderr)
-        self.assertIn("nothing resumed", resumed.stdout)
+        self.assertIn("nothing resumed", resumed.stderr)
 
     def test_closed_input_and_no_channel_gives_up_at_once(self):
         os.mkdir(os.path.join(self.paths["runtime"], "tarlo"), 0o755)  # open to others: refused
@@ -274,10 +274,11 @@ class DesktopTest(DesktopSandbox):
         login = self.start("login", *self.wallet_args(), "--timeout", "120")
         out, err = login.communicate(timeout=TIMEOUT)
         self.assertEqual(login.returncode, 1, out + err)
-        self.assertIn("`tarlo open-url` cannot reach this program", out)
-        self.assertIn("standard input is closed and `tarlo open-url` cannot reach this program: "
-                      "back in the host without the wallet's answer", out)
-        self.assertIn("login failed: TarloError.userCanceled (4)", out)
+        self.assertIn("`tarlo open-url` cannot reach this program", err)
+        self.assertIn("login failed: nothing can bring the wallet's answer back: standard input is "
+                      "closed and `tarlo open-url` cannot reach this program "
+                      "(TarloError.userCanceled (4))", err)
+        self.assertEqual(out, "")
         self.assertLess(time.monotonic() - started, 60)
 
 
