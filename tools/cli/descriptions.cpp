@@ -1,5 +1,6 @@
 #include "descriptions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -59,6 +60,20 @@ std::string describeValue(const ResultDictionary& dictionary) {
         return describeUser(*user);
     }
     return describeResult(std::get<AuthResultReponse>(*value));
+}
+
+std::string describeDuration(long long seconds) {
+    seconds = std::max(seconds, 0LL);
+    const long long hours = seconds / 3600, minutes = seconds % 3600 / 60, rest = seconds % 60;
+    char text[64];
+    if (hours > 0) {
+        std::snprintf(text, sizeof text, "%lld h %lld min", hours, minutes);
+    } else if (minutes > 0) {
+        std::snprintf(text, sizeof text, "%lld min %lld s", minutes, rest);
+    } else {
+        std::snprintf(text, sizeof text, "%lld s", rest);
+    }
+    return text;
 }
 
 }  // namespace tarlo::cli

@@ -14,6 +14,9 @@ std::string describeError(const Error& error);
 /// excerpt of the answer, or the transport's message), on standard error.
 void reportCause(std::string_view command, const Error& error);
 
+/// "4 s", "2 min 5 s", "1 h 3 min": a length of time in whole seconds (a negative one is 0 s).
+std::string describeDuration(long long seconds);
+
 std::string describeToken(const TarloAuthToken& token);
 std::string describeUser(const TarloUser& user);
 std::string describeResult(const AuthResultReponse& result);

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
+#include "descriptions.h"
 #include "terminal_text.h"
 
 namespace tarlo::cli {
@@ -18,20 +18,6 @@ void write(std::FILE* stream, std::string_view text) {
 }
 
 }  // namespace
-
-std::string describeSeconds(long long seconds) {
-    seconds = std::max(seconds, 0LL);
-    const long long hours = seconds / 3600, minutes = seconds % 3600 / 60, rest = seconds % 60;
-    char text[64];
-    if (hours > 0) {
-        std::snprintf(text, sizeof text, "%lld h %lld min", hours, minutes);
-    } else if (minutes > 0) {
-        std::snprintf(text, sizeof text, "%lld min %lld s", minutes, rest);
-    } else {
-        std::snprintf(text, sizeof text, "%lld s", rest);
-    }
-    return text;
-}
 
 Reporter::Reporter(bool live) : live_(live && ::isatty(STDERR_FILENO) == 1) {}
 
@@ -89,8 +75,8 @@ void Reporter::tick() {
                                                    "⠴", "⠦", "⠧", "⠇", "⠏"};
     std::string line = "\r\033[K   ";
     line += kFrames[frame_++ % std::size(kFrames)];
-    line += " " + terminalSafe(*waiting_) + ": " + describeSeconds(elapsed) + " elapsed, " +
-            describeSeconds(left) + " left (Ctrl-C gives up)";
+    line += " " + terminalSafe(*waiting_) + ": " + describeDuration(elapsed) + " elapsed, " +
+            describeDuration(left) + " left (Ctrl-C gives up)";
     write(stderr, line);
     shown_ = true;
     drawnSecond_ = elapsed;

@@ -49,7 +49,4 @@ private:
     unsigned frame_ = 0;
 };
 
-/// "4 s", "2 min 5 s", "1 h 3 min": a length of time as the live line shows it.
-std::string describeSeconds(long long seconds);
-
 }  // namespace tarlo::cli

@@ -52,20 +52,6 @@ void configure(const SessionOptions& options) {
     TarloApp::shared().configure(TarloConfigure(options.clientId, 2, "", std::nullopt));
 }
 
-std::string describeDuration(double seconds) {
-    auto total = static_cast<long long>(seconds);
-    long long hours = total / 3600, minutes = total % 3600 / 60, rest = total % 60;
-    char text[64];
-    if (hours > 0) {
-        std::snprintf(text, sizeof text, "%lld h %lld min", hours, minutes);
-    } else if (minutes > 0) {
-        std::snprintf(text, sizeof text, "%lld min %lld s", minutes, rest);
-    } else {
-        std::snprintf(text, sizeof text, "%lld s", rest);
-    }
-    return text;
-}
-
 std::string utcTime(StoredSession::Clock::time_point when) {
     std::time_t seconds = StoredSession::Clock::to_time_t(when);
     std::tm parts{};
@@ -184,7 +170,8 @@ int runWhoami(const SessionOptions& options) {
     }
     std::printf("token: %s, still valid for %s (until %s)\n",
                 maskSecret(session.token().accessToken()).c_str(),
-                describeDuration(remaining).c_str(), utcTime(expiresAt).c_str());
+                describeDuration(static_cast<long long>(remaining)).c_str(),
+                utcTime(expiresAt).c_str());
     std::printf("kept in %s\n", store->description().c_str());
     std::fflush(stdout);
     return kSuccess;
