@@ -80,6 +80,27 @@ def wait_until(condition, timeout=15, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+def read_terminal(controller, process):
+    """What the process writes to the terminal whose controlling side is `controller`, until the
+    terminal closes or the process ends (at most TIMEOUT); closes `controller`."""
+    output = b""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([controller], [], [], 1)
+        if ready:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal closed
+                break
+            if not chunk:
+                break
+            output += chunk
+        elif process.poll() is not None:
+            break
+    os.close(controller)
+    return output
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -483,21 +504,7 @@ class DemoTest(unittest.TestCase):
         process = subprocess.Popen([PROGRAM, "demo"], stdin=subprocess.DEVNULL, stdout=terminal,
                                    stderr=terminal)
         os.close(terminal)
-        output = b""
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([controller], [], [], 1)
-            if ready:
-                try:
-                    chunk = os.read(controller, 65536)
-                except OSError:  # the terminal closed
-                    break
-                if not chunk:
-                    break
-                output += chunk
-            elif process.poll() is not None:
-                break
-        os.close(controller)
+        output = read_terminal(controller, process)
         self.assertEqual(process.wait(timeout=10), 0)
         text = output.decode()
         self.assertRegex(text, r"\r\x1b\[K   [⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏] waiting for the wallet \d+\.\ds")
@@ -963,19 +970,7 @@ class OpenURLTest(unittest.TestCase):
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=terminal, env=self.env)
         os.close(terminal)
-        shown = b""
-        while True:
-            ready, _, _ = select.select([controller], [], [], TIMEOUT)
-            if not ready:
-                break
-            try:
-                chunk = os.read(controller, 65536)
-            except OSError:  # the terminal closed
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(controller)
+        shown = read_terminal(controller, login)
         self.assertEqual(login.wait(timeout=TIMEOUT), 1)
         self.assertEqual(login.stdout.read(), b"")
         login.stdout.close()
