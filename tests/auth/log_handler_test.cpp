@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,7 +88,24 @@ TEST_F(LogHandlerTest, AWholeLoginReachesTheHandlerWithoutItsSecrets) {
         }
     }
     EXPECT_TRUE(tokenPath);
-    EXPECT_GE(all.size(), 12U);  // request and answer blocks of prepare, result and token
+    // Every exchange of the login shows as a request block and an answer block, each naming its
+    // path.
+    std::set<std::pair<std::string, std::string>> blocks;
+    const char* kind = nullptr;  // the block being read
+    for (const auto& [level, line] : all) {
+        if (line.rfind("[Request START", 0) == 0) {
+            kind = "request";
+        } else if (line.rfind("[Response START", 0) == 0) {
+            kind = "answer";
+        } else if (kind && line.rfind("Path: ", 0) == 0) {
+            blocks.emplace(kind, line.substr(6));
+            kind = nullptr;
+        }
+    }
+    for (const char* path : {"/api/v2/a2a/prepare", "/api/v2/a2a/result", "/api/v2/oauth/token"}) {
+        EXPECT_TRUE(blocks.count({"request", path})) << "no request block for " << path;
+        EXPECT_TRUE(blocks.count({"answer", path})) << "no answer block for " << path;
+    }
 }
 
 TEST_F(LogHandlerTest, TheLibrarysOwnNotesArriveAtTheirLevels) {
