@@ -61,6 +61,7 @@ struct PlistCase {
     const char* fixture;
     bool accepted;
     const char* clientId;
+    friend void PrintTo(const PlistCase& c, std::ostream* os) { *os << c.fixture; }
 };
 
 class ConfigureFromInfoPlist : public MainBundleTest,
@@ -90,17 +91,18 @@ TEST_P(ConfigureFromInfoPlist, ReadsTheClientIdText) {
     EXPECT_EQ(app.jwtSigningKey(), "key");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ConfigureFromInfoPlist,
-                         testing::Values(PlistCase{"Info-string.plist", true, "client.ios.app"},
-                                         PlistCase{"Info-string-binary.plist", true,
-                                                   "binary-client"},
-                                         PlistCase{"Info-empty-client.plist", true, ""},
-                                         PlistCase{"Info-number-client.plist", false, nullptr},
-                                         PlistCase{"Info-array-client.plist", false, nullptr},
-                                         PlistCase{"Info-dict-client.plist", false, nullptr},
-                                         PlistCase{"Info-no-client.plist", false, nullptr},
-                                         PlistCase{"Info-broken.plist", false, nullptr},
-                                         PlistCase{"does-not-exist.plist", false, nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ConfigureFromInfoPlist,
+    testing::Values(PlistCase{"Info-string.plist", true, "client.ios.app"},
+                    PlistCase{"Info-string-binary.plist", true, "binary-client"},
+                    PlistCase{"Info-empty-client.plist", true, ""},
+                    PlistCase{"Info-number-client.plist", false, nullptr},
+                    PlistCase{"Info-array-client.plist", false, nullptr},
+                    PlistCase{"Info-dict-client.plist", false, nullptr},
+                    PlistCase{"Info-no-client.plist", false, nullptr},
+                    PlistCase{"Info-broken.plist", false, nullptr},
+                    PlistCase{"does-not-exist.plist", false, nullptr}),
+    [](const auto& info) { return test::caseName(info.param.fixture, info.index); });
 
 TEST_F(MainBundleTest, BundleIdentifierComesFromTheInfoPlist) {
     EXPECT_EQ(Bundle::withInfoPlistFile(test::fixturePath("Info-string-binary.plist"))

@@ -1,6 +1,7 @@
 // Reading and writing the wire records.
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "tarlo/core/json_value.h"
 #include "tarlo/core/tarlo_error.h"
 #include "tarlo/records/auth_result_reponse.h"
@@ -14,6 +15,7 @@ namespace {
 struct ReadCase {
     const char* json;
     bool readable;
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.json; }
 };
 
 class UserReading : public testing::TestWithParam<ReadCase> {};
@@ -42,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"userid":null,"address":"0xabc","sub":"s1"})", false},
         ReadCase{R"({"userid":7,"address":"0xabc","sub":"s1"})", false},
         ReadCase{R"(["u1","0xabc","s1"])", false}, ReadCase{R"("u1")", false}, ReadCase{"", false},
-        ReadCase{"{", false}));
+        ReadCase{"{", false}),
+    [](const auto& info) { return test::caseName(info.param.json, info.index); });
 
 class TokenReading : public testing::TestWithParam<ReadCase> {};
 
@@ -78,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         ReadCase{
             R"({"access_token":1,"expires_in":3600,"token_type":"Bearer","refresh_token":"r"})",
-            false}));
+            false}),
+    [](const auto& info) { return test::caseName(info.param.json, info.index); });
 
 TEST(PrepareReponseReading, RequiresBothKeys) {
     auto prepare = decodeJSON<PrepareReponse>(R"({"request_id":"R1","expires_in":600})");
@@ -98,6 +102,7 @@ struct ResultCase {
     bool readable;
     std::optional<std::string> result;
     std::optional<nlohmann::json> resultObject;
+    friend void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.json; }
 };
 
 class AuthResultReading : public testing::TestWithParam<ResultCase> {};
@@ -141,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{R"({"request_id":"R","status":null})", false, std::nullopt, std::nullopt},
         ResultCase{R"({"request_id":"R"})", false, std::nullopt, std::nullopt},
         ResultCase{R"({"status":"confirm","result":"x"})", false, std::nullopt, std::nullopt},
-        ResultCase{R"({"request_id":1,"status":"confirm"})", false, std::nullopt, std::nullopt}));
+        ResultCase{R"({"request_id":1,"status":"confirm"})", false, std::nullopt, std::nullopt}),
+    [](const auto& info) { return test::caseName(info.param.json, info.index); });
 
 TEST(AuthResultStatus, MatchesTheFourTextsExactly) {
     EXPECT_EQ(authResultStatusFromRawValue("confirm"), AuthResultStatus::confirm);

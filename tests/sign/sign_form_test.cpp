@@ -1,6 +1,7 @@
 // The sign form: how it is built from sign items, written and read.
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "tarlo/core/json_value.h"
 #include "tarlo/sign/hash_form_v1.h"
 
@@ -235,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         FormReadCase{R"({"address":"a","hashData":[],"type":[],"theme":"green"})", false},
         FormReadCase{R"({"address":"a","hashData":[],"type":[],"memo":[1]})", false},
-        FormReadCase{R"([])", false}));
+        FormReadCase{R"([])", false}),
+    [](const auto& info) { return test::caseName(info.param.json, info.index); });
 
 TEST(SignFormTest, ReadsAbsentAndNullEntries) {
     auto form = decodeJSON<HashFormV1>(

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "support/test_support.h"
 #include "tarlo/core/json_value.h"
 #include "tarlo/sign/doc_requiring_sign.h"
 #include "tarlo/sign/hash_data.h"
@@ -170,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         ItemReadCase{R"({"type":true,"hash":"x"})", std::nullopt, nullptr, false},
         ItemReadCase{R"({"type":18446744073709551615,"hash":"x"})", std::nullopt, nullptr, false},
         ItemReadCase{R"([1,"x",null])", std::nullopt, nullptr, false},
-        ItemReadCase{"null", std::nullopt, nullptr, false}));
+        ItemReadCase{"null", std::nullopt, nullptr, false}),
+    [](const auto& info) { return test::caseName(info.param.json, info.index); });
 
 TEST(MessageDataAndMemoTest, ReadExactlyTheirForms) {
     auto message = MessageData::decode(*parseJSON(R"({"type":"t","value":"v","name":"n","x":1})"));

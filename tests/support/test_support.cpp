@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <cctype>
 #include <filesystem>
 
 namespace tarlo::test {
@@ -30,6 +31,25 @@ std::string unhex(std::string_view text) {
         out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
     }
     return out;
+}
+
+std::string caseName(std::string_view text, std::size_t index) {
+    constexpr std::size_t kLongest = 48;
+    std::string name;
+    for (char c : text) {
+        if (name.size() == kLongest) {
+            break;
+        }
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            name.push_back(c);
+        } else if (!name.empty() && name.back() != '_') {
+            name.push_back('_');
+        }
+    }
+    if (!name.empty() && name.back() != '_') {
+        name.push_back('_');
+    }
+    return name + std::to_string(index);
 }
 
 }  // namespace tarlo::test

@@ -1,6 +1,7 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ void copyFile(const std::string& from, const std::string& to);
 std::string hex(std::string_view bytes);
 /// The bytes of hexadecimal text written by hex() or by Python's bytes.hex().
 std::string unhex(std::string_view text);
+
+/// A readable test name for row `index` of a parametrised table, made from `text`: its letters
+/// and digits, every other run as one '_', cut to 48 characters, then the index (which keeps the
+/// names unique). A table row of JSON {"userid":"u1"} at index 3 is "userid_u1_3".
+std::string caseName(std::string_view text, std::size_t index);
 
 }  // namespace tarlo::test
