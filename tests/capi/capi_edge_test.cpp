@@ -219,7 +219,11 @@ TEST_F(CFaceFlowTest, TextsOutsideAsciiArriveAsUtf8Json) {
 }
 
 // Client ids as services hand them out, through the C face: the wallet's return comes back
-// through the scene entry point, among contexts the host could not make sense of.
+// through the scene entry point, among contexts the host could not make sense of. A text that is
+// not an address cannot be an open-URL context at all, so the C entry point leaves it out of the
+// set; the wallet's return then is the last context and resumes the round trip even when such a
+// text follows it. Resuming only asks the service for the outcome, so nothing a stray text
+// carries is taken on trust.
 TEST_F(CFaceFlowTest, LongAndMixedCaseClientIdsComeBackThroughTheSceneEntryPoint) {
     struct Row {
         const char* bundle;
