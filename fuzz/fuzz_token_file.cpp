@@ -1,5 +1,6 @@
 // The plain-text token file's reader: any bytes as the file of one key.
 #include "fuzz_support.h"
+#include "store/longest_lifetime.h"
 #include "store/token_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,10 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(input.size() <= detail::kTokenFileLimit, "no file above the limit is read");
     fuzz::check(fuzz::isUTF8(input), "only UTF-8 files are read", input);
     const auto& session = read.value();
-    // The lifetime arithmetic holds for any stored numbers.
+    // The lifetime arithmetic holds for any stored numbers, and what remains converts to the
+    // clock's nanoseconds and to whole seconds.
     double remaining = session.remainingSeconds();
     fuzz::check(remaining == 0 || (remaining > 0 && remaining <= session.token().expiresIn()),
                 "the remaining lifetime lies within the token's lifetime");
+    fuzz::check(remaining <= detail::kLongestLifetimeSeconds,
+                "the remaining lifetime is at most a year and a day");
     // What was read writes back, and the written file reads back the same session.
     auto written = detail::writeTokenFile(key, session);
     if (!written) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json_read.h"
+#include "store/longest_lifetime.h"
 #include "tarlo/core/json.h"
 
 namespace tarlo::detail {
@@ -12,8 +13,6 @@ namespace tarlo::detail {
 namespace {
 
 constexpr int kVersion = 1;
-/// Longer than any lifetime the wallet service gives; a larger number is damage.
-constexpr double kLongestLifetime = 366.0 * 24 * 3600;
 
 bool appendMember(std::string& out, std::string_view key, std::string_view text) {
     out += ",\"";
@@ -34,7 +33,8 @@ bool PendingEntry::expiredAt(std::int64_t now) const {
 
 std::optional<std::string> encodePendingEntry(const PendingEntry& entry) {
     if (!std::isfinite(entry.expiresIn) || entry.expiresIn < 0 ||
-        entry.expiresIn > kLongestLifetime || entry.requestId.empty() || entry.clientId.empty()) {
+        entry.expiresIn > kLongestLifetimeSeconds || entry.requestId.empty() ||
+        entry.clientId.empty()) {
         return std::nullopt;
     }
     std::string out = "{\"version\":" + std::to_string(kVersion);
@@ -96,7 +96,7 @@ std::optional<PendingEntry> decodePendingEntry(std::string_view bytes, std::stri
     auto created = createdAt != nullptr ? asInt64(*createdAt) : std::nullopt;
     auto lifetime = expiresIn != nullptr ? asDouble(*expiresIn) : std::nullopt;
     if (!created || !lifetime || !std::isfinite(*lifetime) || *lifetime < 0 ||
-        *lifetime > kLongestLifetime) {
+        *lifetime > kLongestLifetimeSeconds) {
         return fail("lacks a usable time or lifetime");
     }
     entry.createdAt = *created;

@@ -89,6 +89,9 @@ bool PendingJournal::write(const PendingEntry& entry, std::string* error) {
             "too large)";
         return false;
     }
+    // What a writer killed before its rename left goes first (this owner is the only writer).
+    std::string ignored;
+    lx::removeReplacementLeftovers(path_, &ignored);
     return lx::replaceFile(path_, *text, 0600, error);
 }
 
@@ -130,7 +133,8 @@ bool PendingJournal::remove(std::string* error) {
         *error = lx::describeErrno(path_);
         return false;
     }
-    return true;
+    // A writer killed before its rename left a copy of the entry beside it.
+    return lx::removeReplacementLeftovers(path_, error);
 }
 
 }  // namespace tarlo::detail

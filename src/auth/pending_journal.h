@@ -38,7 +38,8 @@ public:
     PendingJournal(const PendingJournal&) = delete;
     PendingJournal& operator=(const PendingJournal&) = delete;
 
-    /// Replaces the entry atomically (write, fsync, rename).
+    /// Replaces the entry atomically (write, fsync, rename), after removing the new files that
+    /// an owner killed before its rename left beside it.
     bool write(const PendingEntry& entry, std::string* error);
 
     enum class Read { ok, missing, unreadable };
@@ -46,7 +47,8 @@ public:
     /// this user with mode 0600 or less, or is not a complete entry of the bundle.
     Read read(PendingEntry* entry, std::string* error) const;
 
-    /// Removes the entry (a missing one is no failure).
+    /// Removes the entry (a missing one is no failure) and the new files that an owner killed
+    /// before its rename left beside it.
     bool remove(std::string* error);
 
     const std::string& path() const { return path_; }

@@ -1,8 +1,9 @@
 #include "tarlo/store/stored_session.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "core/json_read.h"
+#include "store/longest_lifetime.h"
 #include "store/stored_session_json.h"
 #include "tarlo/core/json.h"
 
@@ -11,8 +12,6 @@ namespace tarlo {
 namespace {
 
 constexpr std::int64_t kFormatVersion = 1;
-/// How far an issue time may lie ahead of the clock (clocks of one machine drift a little).
-constexpr double kClockSkewSeconds = 300;
 
 }  // namespace
 
@@ -25,14 +24,18 @@ StoredSession::StoredSession(TarloAuthToken token, Clock::time_point issuedAt,
 }
 
 double StoredSession::remainingSeconds(Clock::time_point now) const {
-    const double lifetime = token_.expiresIn();
-    if (!(lifetime > 0) || !std::isfinite(lifetime)) {
+    const double stated = token_.expiresIn();
+    if (!(stated > 0)) {
         return 0;
     }
-    const double age = std::chrono::duration<double>(now - issuedAt_).count();
-    if (age < -kClockSkewSeconds) {
-        return 0;
-    }
+    // Bounded before any arithmetic: the result always converts to whole seconds or to the
+    // clock's duration.
+    const double lifetime = std::min(stated, detail::kLongestLifetimeSeconds);
+    // In floating point: the two instants may be any the clock holds. An issue time ahead of
+    // the clock (a clock stepped back since) makes the token as young as can be, never older.
+    using Seconds = std::chrono::duration<double>;
+    const double age =
+        Seconds(now.time_since_epoch()).count() - Seconds(issuedAt_.time_since_epoch()).count();
     const double remaining = lifetime - std::max(age, 0.0);
     return remaining > 0 ? remaining : 0;
 }

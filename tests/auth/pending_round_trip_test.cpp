@@ -17,6 +17,7 @@
 
 #include "auth/auth_manager_core.h"
 #include "auth/pending_journal.h"
+#include "support/kill_at_rename.h"
 #include "support/round_trip_fixture.h"
 #include "tarlo/records/tarlo_auth_token.h"
 
@@ -125,6 +126,54 @@ TEST(PendingJournalFile, WritesPrivateFilesAndReadsThemBack) {
     ASSERT_TRUE(journal->remove(&error)) << error;
     EXPECT_EQ(journal->read(&read, &error), PendingJournal::Read::missing);
     EXPECT_TRUE(journal->remove(&error)) << "removing a missing entry is no failure";
+}
+
+TEST(PendingJournalFile, AnOwnerKilledBeforeItsRenameLeavesNothingAfterTheNextWriteOrRemove) {
+    StateFolder state;
+    // The files in the folder other than the lock.
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& file : fs::directory_iterator(state.pending())) {
+            if (file.path().extension() != ".lock") {
+                names.push_back(file.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto killedWrite = [](const std::string& requestId) {
+        return test::runKilledAtRename([&] {
+            auto entry = sampleEntry();
+            entry.requestId = requestId;
+            std::string error;
+            claimed()->write(entry, &error);
+        });
+    };
+    const std::vector<std::string> nothing;
+
+    // Killed, then written: the leftover goes, the new entry stays.
+    ASSERT_EQ(killedWrite("req-killed"), "");
+    auto left = files();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(readAll(state.pending() / left[0]).find("req-killed"), std::string::npos);
+    // A file of another bundle whose name begins the same is not this bundle's.
+    std::ofstream(state.pending() / ".com.example.host.json.json.abcdefghijkl.new") << "other";
+    auto journal = claimed();
+    ASSERT_TRUE(journal);
+    std::string error;
+    ASSERT_TRUE(journal->write(sampleEntry(), &error)) << error;
+    EXPECT_EQ(files(), (std::vector<std::string>{".com.example.host.json.json.abcdefghijkl.new",
+                                                 "com.example.host.json"}));
+    fs::remove(state.pending() / ".com.example.host.json.json.abcdefghijkl.new");
+    journal.reset();
+
+    // Killed, then removed: nothing is left.
+    ASSERT_EQ(killedWrite("req-killed-again"), "");
+    ASSERT_EQ(files().size(), 2u);
+    journal = claimed();
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->remove(&error)) << error;
+    EXPECT_EQ(files(), nothing);
 }
 
 TEST(PendingJournalFile, BundleIdentifiersNeverLeaveTheFolder) {

@@ -503,6 +503,44 @@ TEST_F(SessionKeyringTest, AnExpiredLoginIsNotRestoredAndGoes) {
     EXPECT_EQ(store->load(kKey).error(), TokenStoreErrorCode::notFound);
 }
 
+TEST_F(SessionKeyringTest, AClockSteppedBackKeepsTheLogin) {
+    // Entries written when the clock was ahead of where it is now (a correction by NTP or the
+    // RTC, a virtual machine restored from a snapshot): restored whole, in a process of their
+    // own, from each store, and still kept afterwards.
+    char pattern[] = "/tmp/tarlo-ahead-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = fs::path(pattern) / "tarlo";
+    struct Store {
+        std::string name;
+        std::shared_ptr<TokenStore> store;
+    };
+    const Store stores[] = {{"secret-service", TokenStore::secretService()},
+                            {"file:" + folder.string(), TokenStore::plaintextFile(folder)}};
+    for (const auto& s : stores) {
+        for (auto ahead : {Clock::duration(1h), Clock::duration(24h * 365)}) {
+            SCOPED_TRACE(
+                s.name + ", issued " +
+                std::to_string(std::chrono::duration_cast<std::chrono::hours>(ahead).count()) +
+                " h ahead");
+            ASSERT_FALSE(s.store->save(
+                kKey,
+                StoredSession(TarloAuthToken("ahead", "r", 3600, "Bearer"), Clock::now() + ahead)));
+            auto run = test::runProgram({TARLO_RESTORE_PROBE, kClientId, kBundleId, s.name},
+                                        keyring_.environment());
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_NE(run.output.find("isLoginIn=1 hasToken=0 userid=- accessToken=ahead "
+                                      "remaining=3600"),
+                      std::string::npos)
+                << run.output;
+            auto kept = s.store->load(kKey);
+            ASSERT_TRUE(kept.ok()) << kept.error().description();
+            EXPECT_EQ(kept.value().token().accessToken(), "ahead");
+        }
+        EXPECT_FALSE(s.store->remove(kKey));
+    }
+    fs::remove_all(pattern);
+}
+
 TEST_F(SessionKeyringTest, TheKeyringGoneLeavesTheLoginIntact) {
     keyring_.stopKeyring();
     TarloApp::shared().setEnableDebug(false);

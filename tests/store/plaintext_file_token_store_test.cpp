@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "platform/linux/store/plaintext_file_token_store.h"
 #include "store/token_file.h"
+#include "support/kill_at_rename.h"
 #include "support/private_secret_service.h"
 
 namespace tarlo {
@@ -47,6 +49,22 @@ void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 060
         out << bytes;
     }
     ::chmod(path.c_str(), mode);
+}
+
+/// The names of the files in `folder` whose bytes hold `secret`.
+std::vector<std::string> filesHolding(const fs::path& folder, const std::string& secret) {
+    std::vector<std::string> names;
+    for (const auto& file : fs::directory_iterator(folder)) {
+        if (readAll(file.path()).find(secret) != std::string::npos) {
+            names.push_back(file.path().filename().string());
+        }
+    }
+    return names;
+}
+
+std::size_t filesIn(const fs::path& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 class PlaintextFileTokenStoreTest : public testing::Test {
@@ -151,6 +169,88 @@ TEST_F(PlaintextFileTokenStoreTest, ReplacementIsAtomicForReaders) {
     EXPECT_EQ(bad, "");
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PlaintextFileTokenStoreTest, AWriterKilledBeforeItsRenameLeavesNoTokenBehind) {
+    ASSERT_FALSE(store_->save(key_, session("kept-token")));
+    auto killedSave = [&] {
+        return test::runKilledAtRename([&] { store_->save(key_, session("killed-token")); });
+    };
+
+    // Killed, then logged out: no file keeps either token.
+    ASSERT_EQ(killedSave(), "");
+    ASSERT_EQ(filesHolding(folder_, "killed-token").size(), 1u) << "the kill left its new file";
+    EXPECT_EQ(store_->load(key_).value().token().accessToken(), "kept-token");
+    EXPECT_FALSE(store_->remove(key_));
+    EXPECT_EQ(filesIn(folder_), 0u);
+
+    // Killed twice (the second writer's save took the first one's leftover), then saved: the
+    // save repairs, only the entry stays.
+    ASSERT_EQ(killedSave(), "");
+    ASSERT_EQ(killedSave(), "");
+    ASSERT_EQ(filesHolding(folder_, "killed-token").size(), 1u);
+    ASSERT_FALSE(store_->save(key_, session("next-token")));
+    EXPECT_EQ(filesHolding(folder_, "killed-token"), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(folder_), 1u);
+    EXPECT_EQ(store_->load(key_).value().token().accessToken(), "next-token");
+
+    // A writer still at its rename holds its file: a removal meanwhile leaves it to its writer.
+    // Killed there, it is a leftover like the others.
+    test::StoppedAtRename writer([&] { store_->save(key_, session("stopped-token")); });
+    ASSERT_EQ(writer.failure(), "");
+    EXPECT_FALSE(store_->remove(key_));
+    EXPECT_EQ(filesHolding(folder_, "stopped-token").size(), 1u);
+    EXPECT_EQ(writer.kill(), "");
+    EXPECT_FALSE(store_->remove(key_));
+    EXPECT_EQ(filesIn(folder_), 0u);
+}
+
+TEST_F(PlaintextFileTokenStoreTest, OnlyThisKeysTemporaryFilesNobodyHoldsGo) {
+    const TokenStoreKey other{"client.app", "com.example.other"};
+    ASSERT_FALSE(store_->save(key_, session("mine")));
+    ASSERT_FALSE(store_->save(other, session("theirs")));
+    const std::string mine = "." + detail::tokenFileName(key_) + ".tmp-";
+    const std::string theirs = "." + detail::tokenFileName(other) + ".tmp-";
+    const fs::path target = root_ / "elsewhere";
+    writeFile(target, "not the store's");
+    struct Case {
+        const char* name;
+        std::string file;
+        bool link;
+        bool goes;
+    };
+    const Case cases[] = {
+        {"this key's, left by a killed writer", mine + "0123456789abcdef", false, true},
+        {"this key's, a writer at work holds it", mine + "fedcba9876543210", false, false},
+        {"another key's", theirs + "0123456789abcdef", false, false},
+        {"a name this store never writes (short)", mine + "0123", false, false},
+        {"a name this store never writes (long)", mine + "0123456789abcdef0", false, false},
+        {"a name this store never writes (upper case)", mine + "0123456789ABCDEF", false, false},
+        {"a symbolic link under this key's name", mine + "00112233445566ff", true, false},
+    };
+    for (const auto& c : cases) {
+        if (c.link) {
+            fs::create_symlink(target, folder_ / c.file);
+        } else {
+            writeFile(folder_ / c.file, "a session");
+        }
+    }
+    // A writer of another process holds its file (flock, on a description of its own).
+    const int writer = ::open((folder_ / cases[1].file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_FALSE(store_->remove(key_));
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder_ / c.file)), !c.goes) << c.name;
+    }
+    EXPECT_EQ(readAll(target), "not the store's");
+    EXPECT_EQ(store_->load(other).value().token().accessToken(), "theirs");
+
+    // Its writer gone, the held file is a leftover as well.
+    ::close(writer);
+    ASSERT_FALSE(store_->save(key_, session("again")));
+    EXPECT_FALSE(fs::exists(folder_ / cases[1].file));
 }
 
 TEST_F(PlaintextFileTokenStoreTest, RefusesHostileEntries) {

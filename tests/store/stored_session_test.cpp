@@ -102,6 +102,7 @@ TEST(StoredSessionTest, RemainingLifetime) {
     const auto now = Clock::time_point(std::chrono::seconds(1'700'000'000));
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double kYear = 366.0 * 24 * 3600;
     struct Case {
         const char* name;
         double expiresIn;
@@ -116,11 +117,20 @@ TEST(StoredSessionTest, RemainingLifetime) {
         {"long expired", 3600, 24h * 400, 0},
         {"no lifetime", 0, 0s, 0},
         {"negative lifetime", -5, 0s, 0},
-        {"infinite lifetime", inf, 0s, 0},
         {"lifetime not a number", nan, 0s, 0},
-        {"a lifetime the clock cannot hold", 1e300, 10s, 1e300},
+        // A lifetime past a year and a day counts as that: whatever remains converts to the
+        // clock's nanoseconds and to whole seconds.
+        {"a year and a day", kYear, 0s, kYear},
+        {"just past a year and a day", kYear + 1, 0s, kYear},
+        {"more seconds than the clock's nanoseconds hold", 9.3e9, 0s, kYear},
+        {"a lifetime no clock can hold", 1e300, 10s, kYear - 10},
+        {"the largest number", std::numeric_limits<double>::max(), 0s, kYear},
+        {"infinite lifetime", inf, 0s, kYear},
+        {"a huge lifetime, a year and a day old", 1e300, 24h * 366, 0},
+        // An issue time ahead of the clock (the clock was stepped back): as young as can be.
         {"issued a little ahead of this clock", 60, -30s, 60},
-        {"issued far ahead of this clock", 3600, -1h, 0},
+        {"issued an hour ahead of this clock", 3600, -1h, 3600},
+        {"issued a year ahead of this clock", 3600, -24h * 365, 3600},
     };
     for (const auto& c : cases) {
         StoredSession session(token(c.expiresIn), now - c.age);

@@ -28,9 +28,11 @@ public:
     /// The account, its accessTokenInfo absent.
     const std::optional<TarloUser>& account() const { return account_; }
 
-    /// Seconds the token is still valid at `now`: issue time + expires_in - now. Zero or less
-    /// once expired; also zero for an expires_in that is not a positive number, and for an issue
-    /// time more than five minutes after `now` (a clock or an entry that cannot be trusted).
+    /// Seconds the token is still valid at `now`: issue time + expires_in - now, never more
+    /// than a year and a day (366 days, for an expires_in beyond it, however large) and zero once
+    /// expired; also zero for an expires_in that is not a positive number. An issue time after
+    /// `now` (the clock was stepped back since) counts as `now`: the whole lifetime remains,
+    /// and the login is not taken for expired.
     double remainingSeconds(Clock::time_point now = Clock::now()) const;
     bool isExpired(Clock::time_point now = Clock::now()) const {
         return !(remainingSeconds(now) > 0);

@@ -1,5 +1,6 @@
 #include "platform/linux/user_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -36,12 +37,14 @@ bool writeAll(int fd, std::string_view contents) {
     return true;
 }
 
+constexpr char kSuffixLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 12;
+
 std::string randomSuffix() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix;
-    for (int i = 0; i < 12; ++i) {
-        suffix.push_back(kLetters[generator() % (sizeof kLetters - 1)]);
+    for (std::size_t i = 0; i < kSuffixLength; ++i) {
+        suffix.push_back(kSuffixLetters[generator() % (sizeof kSuffixLetters - 1)]);
     }
     return suffix;
 }
@@ -171,6 +174,41 @@ bool replaceFile(const std::string& path, std::string_view contents, mode_t mode
         ::close(folder);
     }
     return true;
+}
+
+bool removeReplacementLeftovers(const std::string& path, std::string* error) {
+    const std::string folder = parentOf(path);
+    // replaceFile's names: "." + the file's name + "." + the random suffix + ".new".
+    const std::string prefix = "." + path.substr(path.find_last_of('/') + 1) + ".";
+    const std::string ending = ".new";
+    DIR* entries = ::opendir(folder.c_str());
+    if (entries == nullptr) {
+        *error = describeErrno(folder);
+        return false;
+    }
+    bool removed = true;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + kSuffixLength + ending.size() ||
+            name.substr(0, prefix.size()) != prefix ||
+            name.substr(prefix.size() + kSuffixLength) != ending ||
+            name.substr(prefix.size(), kSuffixLength).find_first_not_of(kSuffixLetters) !=
+                std::string_view::npos) {
+            continue;
+        }
+        const std::string leftover = folder + "/" + std::string(name);
+        struct stat info {};
+        if (::lstat(leftover.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::getuid()) {
+            continue;
+        }
+        if (::unlink(leftover.c_str()) != 0 && errno != ENOENT && removed) {
+            *error = describeErrno(leftover);
+            removed = false;
+        }
+    }
+    ::closedir(entries);
+    return removed;
 }
 
 FileRead readOpenFile(int fd, std::size_t limit, std::string* contents, std::string* error) {

@@ -29,6 +29,12 @@ bool isPrivateFolder(const std::string& path, std::string* error);
 bool replaceFile(const std::string& path, std::string_view contents, mode_t mode,
                  std::string* error);
 
+/// Removes the files that replaceFile(path, ...) left beside `path` when its process was killed
+/// before the rename. Only for a caller that no other writer of `path` runs beside (it holds the
+/// path's lock): a file still being written would go as well. False, with the reason, when one
+/// cannot be removed.
+bool removeReplacementLeftovers(const std::string& path, std::string* error);
+
 /// What reading a file gave.
 enum class FileRead { ok, missing, tooLarge, failed };
 

@@ -1214,6 +1214,46 @@ class RememberTest(unittest.TestCase):
         self.assertEqual(code, 0, out + err)
         self.assertEqual([name for name in os.listdir(folder) if name != "pending"], [])
 
+    def plant_file_entry(self, expires_in, issued_at_ms):
+        """Writes the plain-text store's entry of the test's ids as the library would."""
+        folder = os.path.join(self.env["XDG_STATE_HOME"], "tarlo")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        digest = hashlib.sha256((CLIENT_ID + "\0" + BUNDLE_ID).encode()).hexdigest()[:32]
+        path = os.path.join(folder, "session-%s.json" % digest)
+        session = {"version": 1, "issued_at_ms": issued_at_ms,
+                   "token": {"access_token": "kept-access", "expires_in": expires_in,
+                             "token_type": "Bearer", "refresh_token": "kept-refresh"}}
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(json.dumps({"client_id": CLIENT_ID, "bundle_id": BUNDLE_ID,
+                                "session": session}))
+        return path
+
+    def test_whoami_shows_sane_lifetimes(self):
+        now_ms = int(time.time() * 1000)
+        year = 366 * 24 * 3600
+        cases = [
+            # (name, expires_in as written, issued_at_ms, lowest and highest remaining seconds)
+            ("a lifetime past any clock", "1e300", now_ms, year - 60, year),
+            ("more seconds than the clock's nanoseconds", "9.3e9", now_ms, year - 60, year),
+            ("issued an hour ahead of a clock stepped back", "3600", now_ms + 3600 * 1000,
+             3600, 3600),
+        ]
+        for name, expires_in, issued_at_ms, lowest, highest in cases:
+            with self.subTest(name):
+                path = self.plant_file_entry(json.loads(expires_in), issued_at_ms)
+                code, out, err = run("whoami", "--json", "--remember=file", *self.ids,
+                                     env=self.env)
+                self.assertEqual(code, 0, out + err)
+                shown = json.loads(out)
+                self.assertTrue(lowest <= shown["remaining_seconds"] <= highest, shown)
+                code, out, err = run("whoami", "--remember=file", *self.ids, env=self.env)
+                self.assertEqual(code, 0, out + err)
+                until = re.search(r"\(until (\d{4})-\d\d-\d\d \d\d:\d\d:\d\d UTC\)", out)
+                self.assertTrue(until, out)
+                this_year = time.gmtime().tm_year
+                self.assertIn(int(until.group(1)), (this_year, this_year + 1), out)
+                self.assertTrue(os.path.exists(path), "the entry is kept")
+
     def test_a_keyring_that_is_gone(self):
         for process in self.keyring.processes[1:]:
             process.terminate()

@@ -1,7 +1,9 @@
 #include "platform/linux/store/plaintext_file_token_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ public:
         fd_ = fd;
     }
     int get() const { return fd_; }
+    /// Gives the descriptor up without closing it.
+    void release() { fd_ = -1; }
     explicit operator bool() const { return fd_ >= 0; }
     /// Closes now and reports close's own failure (a delayed write error).
     bool close() {
@@ -170,6 +174,59 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+/// The name of a temporary file of the entry `name`: "." + name + ".tmp-" + 16 hex digits.
+std::string temporaryPrefix(const std::string& name) {
+    return "." + name + ".tmp-";
+}
+
+bool isTemporaryOf(std::string_view candidate, const std::string& prefix) {
+    return candidate.size() == prefix.size() + 16 && candidate.substr(0, prefix.size()) == prefix &&
+           candidate.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+/// Removes the temporary files of the entry `name` that writers killed between their write and
+/// their rename left behind, each holding a whole session. A writer holds its temporary file
+/// locked (flock) until the rename, so a file nobody holds is a leftover; one a writer of
+/// another process still holds stays. The first failure to remove one, if any.
+std::optional<TokenStoreError> removeLeftovers(int folder, const std::filesystem::path& directory,
+                                               const std::string& name) {
+    Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* entries = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (entries == nullptr) {
+        return error(TokenStoreErrorCode::failed,
+                     describeErrno("cannot list " + directory.string(), errno));
+    }
+    listing.release();  // the listing owns it now
+    const std::string prefix = temporaryPrefix(name);
+    std::optional<TokenStoreError> failure;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!isTemporaryOf(entry->d_name, prefix)) {
+            continue;
+        }
+        Descriptor file(
+            ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        struct stat named {};
+        if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != ::geteuid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;  // not a file of ours, or a writer is at work on it
+        }
+        // The name still names the file that was found free.
+        if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            continue;
+        }
+        if (::unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT && !failure) {
+            failure = error(
+                TokenStoreErrorCode::failed,
+                describeErrno("cannot remove the leftover " + (directory / entry->d_name).string(),
+                              errno));
+        }
+    }
+    ::closedir(entries);
+    return failure;
+}
+
 }  // namespace
 
 PlaintextFileTokenStore::PlaintextFileTokenStore(std::filesystem::path directory)
@@ -226,7 +283,10 @@ std::optional<TokenStoreError> PlaintextFileTokenStore::save(const TokenStoreKey
         return error(TokenStoreErrorCode::failed, directory_.string() + " vanished");
     }
     const std::string name = detail::tokenFileName(key);
-    const std::string temporary = "." + name + ".tmp-" + randomSuffix();
+    // What an earlier writer killed before its rename left goes first; it may be all that
+    // stands between this save and a full disk.
+    removeLeftovers(folder.get(), directory_, name);
+    const std::string temporary = temporaryPrefix(name) + randomSuffix();
     const std::string path = (directory_ / name).string();
     Descriptor file(::openat(folder.get(), temporary.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -234,6 +294,10 @@ std::optional<TokenStoreError> PlaintextFileTokenStore::save(const TokenStoreKey
         return error(TokenStoreErrorCode::failed,
                      describeErrno("cannot create a file in " + directory_.string(), errno));
     }
+    // Held until the rename (by a second descriptor, as closing the first reports a delayed
+    // write error): a file held so is at work, never a leftover.
+    ::flock(file.get(), LOCK_EX | LOCK_NB);
+    Descriptor held(::dup(file.get()));
     auto fail = [&](const std::string& what) {
         int number = errno;
         ::unlinkat(folder.get(), temporary.c_str(), 0);
@@ -328,8 +392,10 @@ std::optional<TokenStoreError> PlaintextFileTokenStore::remove(const TokenStoreK
         return error(TokenStoreErrorCode::failed,
                      describeErrno("cannot remove " + (directory_ / name).string(), errno));
     }
+    // A writer killed before its rename left the whole session in its temporary file.
+    auto leftover = removeLeftovers(folder.get(), directory_, name);
     ::fsync(folder.get());
-    return std::nullopt;
+    return leftover;
 }
 
 }  // namespace tarlo::platform::linux_adapter
