@@ -712,6 +712,35 @@ class OpenURLTest(unittest.TestCase):
         self.assertRegex(err, r"open this address in the wallet: tarlo-wallet://[^/]+/authentication\?")
         self.assertEqual(self.opened_links(), [])
 
+    def test_a_cacert_that_is_no_regular_file_ends_the_login(self):
+        """--cacert is read without blocking and bounded: a FIFO nobody writes, a device or a
+        huge file ends the round trip with the reason instead of holding the program before it
+        can be stopped."""
+        folder = self.folder.name
+        ca, certificate, key = make_certificates(folder)
+        fifo = os.path.join(folder, "ca.fifo")
+        os.mkfifo(fifo)
+        huge = os.path.join(folder, "huge.pem")
+        with open(huge, "wb") as f:
+            f.write(b"#" * (5 * 1024 * 1024))
+        emulator = Emulator("--https", "--cert", certificate, "--key", key, "--auto", "approve")
+        self.addCleanup(emulator.close)
+        # (--cacert, exit code, on standard error)
+        cases = [
+            (ca, 0, None),
+            (fifo, 1, fifo + ": not a regular file"),
+            ("/dev/zero", 1, "/dev/zero: not a regular file"),
+            (huge, 1, "larger than"),
+        ]
+        for path, exit_code, message in cases:
+            with self.subTest(os.path.basename(path)):
+                code, out, err = run("login", "--cacert", path, *self.wallet_args(emulator.base),
+                                     stdin_text=REDIRECT + "\n", env=self.env, timeout=30)
+                self.assertEqual(code, exit_code, out + err)
+                if message:
+                    self.assertIn("cannot read the additional CA file", err)
+                    self.assertIn(message, err)
+
     def test_sign_with_the_redirect_on_standard_input(self):
         code, out, err = run("sign", "--query", "Pay 5 EUR", *self.wallet_args(),
                              stdin_text=REDIRECT + "\n", env=self.env)
