@@ -551,9 +551,11 @@ int runProgram(int argc, char** argv) {
             return runUnregisterScheme(schemeOptions);
         }
     } catch (const UsageError& error) {
+        // The error may quote what came from outside: an address the desktop handed over, a
+        // value from the environment.
         const std::string command = used ? commandPath(used) : "tarlo";
         std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", command.c_str(),
-                     error.what(), command.c_str());
+                     terminalSafe(error.what()).c_str(), command.c_str());
         return kUsage;
     }
     return kUsage;
@@ -576,7 +578,7 @@ int main(int argc, char** argv) {
     try {
         return runProgram(argc, argv);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "tarlo: %s\n", error.what());
+        std::fprintf(stderr, "tarlo: %s\n", terminalSafe(error.what()).c_str());
         return kRoundTripFailed;
     }
 }

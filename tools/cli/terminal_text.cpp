@@ -75,6 +75,12 @@ std::string terminalSafe(std::string_view text) {
     return out;
 }
 
+void writeLine(std::FILE* stream, std::string_view text) {
+    const std::string line = terminalSafe(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
 std::string maskSecret(std::string_view secret) {
     return "<fingerprint " + fingerprint(secret) + ", " + std::to_string(secret.size()) +
            " characters>";

@@ -648,7 +648,7 @@ int runOpenURL(const std::string& address, const std::string& bundleId) {
     platform::Bundle::setMain(platform::Bundle::withInfoDictionary(bundle, {}));
     auto outcome = desktop::forwardRedirect(address);
     if (!outcome) {
-        std::fprintf(stderr, "tarlo open-url: %s\n", outcome.error().message().c_str());
+        writeLine(stderr, "tarlo open-url: " + outcome.error().message());
         return kRoundTripFailed;
     }
     switch (outcome.value()) {

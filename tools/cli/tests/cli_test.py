@@ -258,6 +258,36 @@ class UsageTest(unittest.TestCase):
                 self.assertEqual(out, "", "a usage error prints nothing on standard output")
                 self.assertTrue(err.strip(), "a usage error explains itself on stderr")
 
+    def test_outside_text_in_errors_is_escaped(self):
+        """Texts from the desktop (an open-url address), the environment (TARLO_BASE_URL) or the
+        command line's ids reach the terminal escaped in every error."""
+        hostile = "\x1b]0;pwned\x07\x1b[2J"
+        # (name, command line, environment, exit code)
+        cases = [
+            ("open-url address", ["open-url", hostile + "nohost"], {}, 2),
+            ("--base-url from the environment", ["login"],
+             {"TARLO_BASE_URL": hostile + "ftp://x", "TARLO_CLIENT_ID": "c.app",
+              "TARLO_BUNDLE_ID": "b"}, 2),
+            ("register-scheme client id",
+             ["register-scheme", "--check", "--client-id", hostile + ".app", "--bundle-id", "b"],
+             {}, 1),
+            ("unregister-scheme client id",
+             ["unregister-scheme", "--client-id", "x" + hostile + ".app", "--bundle-id", "b"],
+             {}, 1),
+        ]
+        env = dict(os.environ)
+        for name in ("TARLO_BASE_URL", "TARLO_CLIENT_ID", "TARLO_BUNDLE_ID"):
+            env.pop(name, None)
+        with tempfile.TemporaryDirectory() as home:
+            env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                       XDG_CONFIG_HOME=os.path.join(home, "config"))
+            for name, args, extra, exit_code in cases:
+                with self.subTest(name):
+                    code, out, err = run(*args, env=dict(env, **extra))
+                    self.assertEqual(code, exit_code, out + err)
+                    self.assertNotRegex(out + err, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
+                    self.assertIn("\\x1b]0;pwned\\x07\\x1b[2J", err)
+
     def test_usage_errors_name_what_is_wrong(self):
         # (command line, what standard error says)
         cases = [
@@ -1080,6 +1110,23 @@ class HostileServiceTest(unittest.TestCase):
         self.assertIn("address 0x\\u009b2J\\x7f", out)
         self.assertIn('sub "s\\n✓ logged in as admin"', out)
         self.assertIn("TarloAuthToken: Bearer\\x1b[2J", out)
+
+    def test_a_kept_account_is_shown_escaped(self):
+        env = dict(self.env, XDG_STATE_HOME=os.path.join(self.folder.name, "state"))
+        code, out, err = run("login", "--remember=file", *self.wallet_args(self.base),
+                             stdin_text=REDIRECT + "\n", env=env)
+        self.assertEqual(code, 0, out + err)
+        ids = ["--remember=file", "--client-id", CLIENT_ID, "--bundle-id", BUNDLE_ID]
+        code, out, err = run("whoami", *ids, env=env)
+        self.assertEqual(code, 0, out + err)
+        self.assert_shown_escaped(out)
+        self.assert_shown_escaped(err)
+        self.assertIn('logged in: TarloUser: userid "\\x1b]0;pwned\\x07\\x1b[31mroot"', out)
+        self.assertIn("address 0x\\u009b2J\\x7f", out)
+        self.assertIn('sub "s\\n✓ logged in as admin"', out)
+        code, out, err = run("logout", *ids, env=env)
+        self.assertEqual(code, 0, out + err)
+        self.assert_shown_escaped(out + err)
 
     def test_sign_result_texts_are_escaped(self):
         code, out, err = run("sign", "--query", "q", *self.wallet_args(self.base),
