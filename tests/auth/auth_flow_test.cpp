@@ -457,6 +457,8 @@ TEST_F(AuthFlowTest, ClientIdThatCannotFormASchemeIsRefusedBeforeAnythingIsSent)
         for (auto* outcomes : {&login, &signing}) {
             ASSERT_EQ(outcomes->count(), 1u) << "not refused at once";
             EXPECT_EQ(errorOf(outcomes->at(0)), TarloError::badParameters);
+            EXPECT_NE(errorOf(outcomes->at(0))->description().find("the client id"),
+                      std::string::npos);
             EXPECT_EQ(outcomes->at(0).thread, std::this_thread::get_id());
         }
         EXPECT_EQ(core().currentState(), AuthManagerState::none);
@@ -466,6 +468,32 @@ TEST_F(AuthFlowTest, ClientIdThatCannotFormASchemeIsRefusedBeforeAnythingIsSent)
         EXPECT_EQ(wallet_->deepLinks().size(), links);
         EXPECT_EQ(login.count(), 1u);
         EXPECT_EQ(signing.count(), 1u);
+    }
+}
+
+// A bundle identifier that cannot be the redirect URI's host is refused the same way, and the
+// refusal names the bundle identifier, not the sound client id.
+TEST_F(AuthFlowTest, BundleIdThatCannotBeAHostIsRefusedNamingIt) {
+    for (const std::string bundleId : {"com.example\nhost", "com.example host", "com.example\t"}) {
+        SCOPED_TRACE(bundleId);
+        platform::Bundle::setMain(platform::Bundle::withInfoDictionary(bundleId, {}));
+        useOwnManager();
+        service_.clearRecords();
+        Outcomes login, signing;
+        target_->logIn(login.handler());
+        target_->sign("query", signing.flag());
+        for (auto* outcomes : {&login, &signing}) {
+            ASSERT_EQ(outcomes->count(), 1u) << "not refused at once";
+            const auto error = errorOf(outcomes->at(0));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(*error, TarloError::badParameters);
+            EXPECT_NE(error->description().find("the bundle identifier"), std::string::npos)
+                << error->description();
+            EXPECT_EQ(error->description().find("client id"), std::string::npos)
+                << error->description();
+        }
+        flush();
+        EXPECT_EQ(requestsTo("/api/v2/a2a/prepare"), 0u);
     }
 }
 

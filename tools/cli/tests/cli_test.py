@@ -288,6 +288,13 @@ class UsageTest(unittest.TestCase):
                     self.assertNotRegex(out + err, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
                     self.assertIn("\\x1b]0;pwned\\x07\\x1b[2J", err)
 
+    def test_a_bundle_id_that_cannot_be_a_host_is_named(self):
+        code, out, err = run("login", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app",
+                             "--bundle-id", "com.example\nhost")
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("the bundle identifier cannot be the redirect URI's host", err)
+        self.assertNotIn("client id cannot", err)
+
     def test_usage_errors_name_what_is_wrong(self):
         # (command line, what standard error says)
         cases = [
