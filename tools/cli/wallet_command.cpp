@@ -179,6 +179,8 @@ private:
     }
     /// The round trip reached the wallet: its address is known and the wait for it begins.
     void handedOff(const platform::URL& link);
+    /// Prints the wallet's address whole (once), for the user to open by hand.
+    void showLinkWhole();
     /// Hands the address to the manager (or keeps it until the round trip reached the wallet);
     /// gives whether it carried the redirect URI.
     bool deliver(const ArrivedAddress& address);
@@ -209,7 +211,9 @@ private:
     Reporter reporter_;
     nlohmann::ordered_json json_ = {{"ok", false}};
     std::unique_ptr<desktop::RedirectListener> listener_;
-    bool handedOff_ = false;  // the round trip reached the wallet
+    bool handedOff_ = false;       // the round trip reached the wallet
+    std::string walletLink_;       // the wallet's address (its deep link), once known
+    bool linkShownWhole_ = false;  // ... and it was printed whole
     Clock::time_point handedOffAt_{};
     Clock::time_point deadline_{};  // when the program gives up waiting for the wallet
     int signal_ = 0;                // the stop signal that arrived (SIGINT, SIGTERM)
@@ -240,11 +244,13 @@ bool WalletSession::canOpen(const platform::URL& url, bool can) {
         handedOff(url);
         if (!can) {
             say("   no application on this desktop handles tarlo-wallet: addresses: open the "
-                "wallet's address above by hand; the wallet's install page is tried instead");
+                "wallet's address below by hand; the wallet's install page is tried instead");
+            showLinkWhole();
         }
     } else if (!can) {
-        say("   nothing is opened: xdg-open is not installed; open the wallet's address above by "
+        say("   nothing is opened: xdg-open is not installed; open the wallet's address below by "
             "hand");
+        showLinkWhole();
     }
     return can;
 }
@@ -262,19 +268,36 @@ bool WalletSession::open(const platform::URL& url) {
             say("   xdg-open could not open it (" +
                 (exit.signal != 0 ? "ended by signal " + std::to_string(exit.signal)
                                   : "exit status " + std::to_string(exit.status)) +
-                "): open the wallet's address above by hand");
+                "): open the wallet's address below by hand");
+            showLinkWhole();
         });
     });
     if (!why.empty()) {
-        say("   nothing is opened: " + why + "; open the wallet's address above by hand");
+        say("   nothing is opened: " + why + "; open the wallet's address below by hand");
+        showLinkWhole();
     }
     // The address is printed, so the user can always open it: the round trip waits either way.
     return true;
 }
 
+void WalletSession::showLinkWhole() {
+    if (walletLink_.empty() || linkShownWhole_) {
+        return;
+    }
+    linkShownWhole_ = true;
+    say("   open this address in the wallet: " + walletLink_);
+}
+
 void WalletSession::handedOff(const platform::URL& link) {
-    say((options_.noOpen ? "   open this address in the wallet: " : "   the wallet's address: ") +
-        link.absoluteString());
+    // The deep link carries the request id, a bearer of the login until its result is fetched:
+    // it is printed whole only where the user must open it by hand.
+    walletLink_ = link.absoluteString();
+    linkShownWhole_ = false;
+    if (options_.noOpen) {
+        showLinkWhole();
+    } else {
+        say("   the wallet's address: " + describeLink(walletLink_));
+    }
     if (handedOff_) {
         return;
     }
@@ -297,12 +320,14 @@ bool WalletSession::deliver(const ArrivedAddress& address) {
     }
     auto url = platform::URL::make(address.text);
     bool accepted = url && AuthManager::shared().application(nullptr, *url);
+    // The wallet sends the user back with the request id: shown by fingerprint, like the link.
     if (accepted) {
         reporter_.stopWaiting();
-        say("   " + address.source + ": " + address.text + " → the round trip goes on");
+        say("   " + address.source + ": " + describeLink(address.text) +
+            " → the round trip goes on");
     } else {
-        say("   " + address.source + ": " + address.text + " is not the redirect URI " +
-            AuthManager::makeRedirectURI() + "; ignored");
+        say("   " + address.source + ": " + describeLink(address.text) +
+            " is not the redirect URI " + AuthManager::makeRedirectURI() + "; ignored");
     }
     return accepted;
 }
@@ -655,9 +680,8 @@ int runOpenURL(const std::string& address, const std::string& bundleId) {
         case desktop::ForwardOutcome::delivered:
             return kSuccess;
         case desktop::ForwardOutcome::ignored:
-            std::fprintf(stderr,
-                         "tarlo open-url: %s is not the redirect URI the waiting tarlo expects\n",
-                         terminalSafe(address).c_str());
+            writeLine(stderr, "tarlo open-url: " + describeLink(address) +
+                                  " is not the redirect URI the waiting tarlo expects");
             return kRoundTripFailed;
         case desktop::ForwardOutcome::noInstanceWaiting:
             break;

@@ -749,6 +749,27 @@ class OpenURLTest(unittest.TestCase):
         self.assertRegex(err, r"open this address in the wallet: tarlo-wallet://[^/]+/authentication\?")
         self.assertEqual(self.opened_links(), [])
 
+    def test_the_request_id_is_whole_only_in_an_address_to_open_by_hand(self):
+        """The wallet's address carries the request id, a bearer of the login: standard error
+        shows it by fingerprint, as the trace does, unless the user must open it by hand."""
+        for flags, whole in (([], False), (["--no-open"], True)):
+            with self.subTest(flags=flags):
+                code, out, err = run("login", *flags, *self.wallet_args(),
+                                     stdin_text=REDIRECT + "\n", env=self.env)
+                self.assertEqual(code, 0, out + err)
+                status, requests = http("GET", self.emulator.base + "/control/requests")
+                self.assertEqual(status, 200)
+                request_id = requests[-1]["request_id"]
+                self.assertEqual(request_id in err, whole, err)
+                self.assertNotIn(request_id, out)
+                if whole:
+                    self.assertIn("open this address in the wallet: tarlo-wallet://", err)
+                else:
+                    self.assertRegex(err, r"the wallet's address: tarlo-wallet://[^/]+/"
+                                          r"authentication\?request_id=<id [0-9a-f]{8}>"
+                                          r"&redirect_uri=tarlocli://com\.example\.cli\n")
+                    self.assertIn("request_id=" + request_id, self.opened_links()[-1])
+
     def test_a_cacert_that_is_no_regular_file_ends_the_login(self):
         """--cacert is read without blocking and bounded: a FIFO nobody writes, a device or a
         huge file ends the round trip with the reason instead of holding the program before it
@@ -1000,10 +1021,10 @@ class OpenURLTest(unittest.TestCase):
         # (name, the only programs on PATH, what standard error says)
         cases = [
             ("xdg-open fails", {"xdg-open": "#!/bin/sh\nexit 4\n", "xdg-mime": handler},
-             "xdg-open could not open it (exit status 4): open the wallet's address above by "
+             "xdg-open could not open it (exit status 4): open the wallet's address below by "
              "hand"),
             ("no xdg-open", {"xdg-mime": handler},
-             "nothing is opened: xdg-open is not installed; open the wallet's address above by "
+             "nothing is opened: xdg-open is not installed; open the wallet's address below by "
              "hand"),
             ("no handler and no xdg-open", {"xdg-mime": "#!/bin/sh\nexit 0\n"},
              "nothing is opened: xdg-open is not installed"),
@@ -1019,8 +1040,11 @@ class OpenURLTest(unittest.TestCase):
                 login, errors = self.start_piped("login", *self.wallet_args(),
                                                  env=dict(self.env, PATH=folder))
                 err = self.read_until(errors, message)
-                self.assertRegex(err, r"the wallet's address: tarlo-wallet://[^/]+/authentication"
-                                      r"\?request_id=[0-9a-f]{32}&redirect_uri=")
+                # Opened by hand: the address is printed whole (once).
+                if "open this address in the wallet" not in err:
+                    err += self.read_until(errors, "open this address in the wallet")
+                self.assertRegex(err, r"open this address in the wallet: tarlo-wallet://[^/]+/"
+                                      r"authentication\?request_id=[0-9a-f]{32}&redirect_uri=")
                 if name.startswith("no handler"):
                     self.assertIn("no application on this desktop handles tarlo-wallet: "
                                   "addresses", err)
