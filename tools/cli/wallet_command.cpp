@@ -197,6 +197,15 @@ private:
     int finishLogin(const OutcomeSlot::Outcome& outcome);
     int finishSign(const OutcomeSlot::Outcome& outcome);
     int finishRemembering();
+    /// After a token arrived and the program is to exit all the same (the account read
+    /// failed, was interrupted or timed out): waits for the store as finishRemembering() does,
+    /// so that the login the store was given is not lost at exit; gives `code` (or 130 after a
+    /// stop signal during the wait).
+    int keepAfterFailure(int code);
+    /// Waits (bounded) until the token store has written what the manager handed it; empty
+    /// when it did, else why not. A stop signal that came before does not cut the wait short,
+    /// a new one does.
+    std::string flushTokenStore();
     /// Reports a round trip that did not end as asked; gives the exit code.
     int failed(const std::string& what, const Verdict& verdict);
     int interruptedCode() const { return 128 + signal_; }
@@ -578,7 +587,7 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
         if (why.outcome == "cancelled" && gaveUp_ == GaveUp::no) {
             why.words = "the account read was cancelled";
         }
-        return failed("reading the account", why);
+        return keepAfterFailure(failed("reading the account", why));
     }
     show("✓ account: " + describeValue(read->result.value()));
     if (const auto* user = std::get_if<TarloUser>(resultValue(read->result.value()))) {
@@ -589,25 +598,48 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
     return options_.remember.empty() ? kSuccess : finishRemembering();
 }
 
-int WalletSession::finishRemembering() {
+std::string WalletSession::flushTokenStore() {
     // The completion runs on the store thread; the outcome reaches this thread through the loop.
     auto failure = std::make_shared<std::optional<std::optional<TokenStoreError>>>();
     AuthManager::shared().flushTokenStore(
         [loop = loop_, failure](std::optional<TokenStoreError> e) {
             loop->post([failure, e = std::move(e)] { failure->emplace(e); });
         });
+    const int earlier = std::exchange(signal_, 0);
     // A keyring may wait for its user to unlock it.
     auto waited =
         wait([&] { return failure->has_value(); }, Clock::now() + std::chrono::seconds(120));
-    std::string why;
+    if (signal_ == 0) {
+        signal_ = earlier;
+    }
     if (waited == Waited::interrupted) {
         gaveUp_ = GaveUp::interrupted;
-        why = "interrupted while the token store was written";
-    } else if (waited == Waited::timedOut) {
-        why = "the token store did not answer";
-    } else if (**failure) {
-        why = (**failure)->description();
+        return "interrupted while the token store was written";
     }
+    if (waited == Waited::timedOut) {
+        return "the token store did not answer";
+    }
+    return **failure ? (**failure)->description() : std::string();
+}
+
+int WalletSession::keepAfterFailure(int code) {
+    if (options_.remember.empty()) {
+        return code;
+    }
+    const std::string why = flushTokenStore();
+    if (!why.empty()) {
+        say("✗ the login is not remembered: " + why);
+    } else if (AuthManager::shared().isLoginIn()) {
+        const auto where = AuthManager::shared().tokenStore()->description();
+        say("   the login is remembered in " + where +
+            " all the same: `tarlo whoami` shows it, `tarlo logout` forgets it");
+        json_["remembered_in"] = where;
+    }
+    return gaveUp_ == GaveUp::interrupted ? interruptedCode() : code;
+}
+
+int WalletSession::finishRemembering() {
+    const std::string why = flushTokenStore();
     if (!why.empty()) {
         say("✗ logged in, but not remembered: " + why);
         json_["outcome"] = "not_remembered";

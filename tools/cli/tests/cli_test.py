@@ -1300,6 +1300,28 @@ class RememberTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertEqual(json.loads(out)["reason"], "notFound")
 
+    def test_a_login_whose_account_read_fails_is_kept_all_the_same(self):
+        """The token arrived, then the account read failed: the program waits for the store's
+        write before it exits, run after run."""
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                status, _ = http("POST", self.emulator.base + "/control/faults/userinfo",
+                                 {"status": 500, "times": 1})
+                self.assertEqual(status, 200)
+                code, out, err = self.login("--remember")
+                http("DELETE", self.emulator.base + "/control/faults")
+                self.assertEqual(code, 1, out + err)
+                self.assertIn("reading the account failed", err)
+                self.assertIn("the login is remembered in the Secret Service", err)
+                stored = self.secret_tool_lookup()
+                self.assertTrue(stored, "nothing in the keyring: " + err)
+                self.assertEqual(json.loads(stored)["token"]["token_type"], "Bearer")
+                code, out, err = run("whoami", *self.ids, env=self.env)
+                self.assertEqual(code, 0, out + err)
+                self.assertIn("logged in (the account was not read)", out)
+                code, out, err = run("logout", *self.ids, env=self.env)
+                self.assertEqual(code, 0, out + err)
+
     def test_plain_text_file_only_when_asked(self):
         folder = os.path.join(self.env["XDG_STATE_HOME"], "tarlo")
         code, out, err = self.login("--remember=file")
