@@ -170,12 +170,22 @@ class Emulator:
 # ------------------------------------------------------------------------------------------------
 
 
+def project_version():
+    """The project's version: from ctest (TARLO_VERSION), else read from the source tree's
+    CMakeLists.txt, never from the program under test."""
+    if "TARLO_VERSION" in os.environ:
+        return os.environ["TARLO_VERSION"]
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                          "CMakeLists.txt")
+    with open(source) as f:
+        return re.search(r"^project\(tarlo VERSION (\d+\.\d+\.\d+)", f.read(), re.M).group(1)
+
+
 class UsageTest(unittest.TestCase):
     def test_version_prints_the_library_version(self):
         code, out, _ = run("--version")
         self.assertEqual(code, 0)
-        self.assertEqual(out.strip(), os.environ.get("TARLO_VERSION", out.strip()))
-        self.assertRegex(out.strip(), r"^\d+\.\d+\.\d+$")
+        self.assertEqual(out, project_version() + "\n")
 
     def test_every_subcommand_has_help(self):
         cases = [
