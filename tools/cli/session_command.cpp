@@ -62,7 +62,8 @@ std::string utcTime(StoredSession::Clock::time_point when) {
 }
 
 void printJSON(const std::string& text) {
-    std::printf("%s\n", text.c_str());
+    // The account and the store's description are outside texts.
+    std::printf("%s\n", terminalSafeJSON(text).c_str());
     std::fflush(stdout);
 }
 

@@ -18,6 +18,10 @@ std::string terminalSafe(std::string_view text);
 /// may hold outside text (from a service, the desktop, the environment or a stored login).
 void writeLine(std::FILE* stream, std::string_view text);
 
+/// JSON text (whose C0 controls are already escaped) with DEL and the C1 controls inside its
+/// strings written as \u escapes too: the same JSON value, safe to print on a terminal.
+std::string terminalSafeJSON(std::string_view json);
+
 /// A secret shown by its fingerprint (as the debug trace shows request ids) and its length;
 /// none of its characters.
 std::string maskSecret(std::string_view secret);

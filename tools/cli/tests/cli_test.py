@@ -1165,6 +1165,11 @@ class HostileServiceTest(unittest.TestCase):
         self.assertIn('logged in: TarloUser: userid "\\x1b]0;pwned\\x07\\x1b[31mroot"', out)
         self.assertIn("address 0x\\u009b2J\\x7f", out)
         self.assertIn('sub "s\\n✓ logged in as admin"', out)
+        # The JSON form holds the same texts, every control as a JSON escape.
+        code, out, err = run("whoami", "--json", *ids, env=env)
+        self.assertEqual(code, 0, out + err)
+        self.assertNotRegex(out, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
+        self.assertEqual(json.loads(out)["account"], self.ACCOUNT)
         code, out, err = run("logout", *ids, env=env)
         self.assertEqual(code, 0, out + err)
         self.assert_shown_escaped(out + err)
