@@ -330,8 +330,7 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
     // A round trip the user cannot come back from is refused before anything is stored or
     // sent: the client id's first piece must be able to form a URL scheme.
     if (!redirectAddress()) {
-        completion(Error(TarloError::badParameters,
-                         "the client id cannot form the redirect URI's scheme"));
+        completion(Error(TarloError::badParameters, redirectAddressFault()));
         return;
     }
     auto redirectURI =
@@ -869,6 +868,19 @@ std::optional<platform::URL> AuthManagerCore::redirectAddress() const {
         return std::nullopt;
     }
     return platform::URL::make(redirectURI(collaborators_.app, collaborators_.mainBundle().get()));
+}
+
+std::string AuthManagerCore::redirectAddressFault() const {
+    auto clientId = collaborators_.app.clientId();
+    if (!clientId) {
+        return kNoClientId;
+    }
+    const std::string_view piece = std::string_view(*clientId).substr(0, clientId->find('.'));
+    if (!std::all_of(piece.begin(), piece.end(), isSchemeCharacter)) {
+        return "the client id cannot form the redirect URI's scheme";
+    }
+    // The scheme is sound: the host, the bundle identifier, is not (a line break or a space).
+    return "the bundle identifier cannot be the redirect URI's host";
 }
 
 bool AuthManagerCore::isReturnAddress(const platform::URL& url, const platform::URL& redirect) {

@@ -122,6 +122,9 @@ public:
     /// The address the wallet sends the user back to, or no value when none can be made (no
     /// client id; a first piece of the client id that cannot be part of a URL scheme).
     std::optional<platform::URL> redirectAddress() const;
+    /// Why redirectAddress() gives no address, naming the setting at fault: no client id, the
+    /// client id's first piece (the scheme) or the bundle identifier (the host).
+    std::string redirectAddressFault() const;
     /// Whether `url` is the redirect URI coming back: the same scheme and authority, without
     /// regard to case. The path, query and fragment are the wallet's own.
     static bool isReturnAddress(const platform::URL& url, const platform::URL& redirect);

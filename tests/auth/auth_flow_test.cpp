@@ -382,26 +382,6 @@ TEST_F(AuthFlowTest, LogOutWhileARoundTripWaits) {
     EXPECT_TRUE(target_->isLoginIn());
 }
 
-// The first prepare answer is held back at the service: the second login cuts that request (the
-// service sees its client hang up), so only the second one reaches the wallet.
-TEST_F(AuthFlowTest, SecondLoginBeforeTheFirstPrepareAnswerReplacesTheCompletion) {
-    useOwnManager();
-    wallet_->setUserReturn(UserReturn::never);
-    service_.setFault(Endpoint::prepare, Fault{.delayMs = 30000, .times = 1});
-    Outcomes first, second;
-    target_->logIn(first.handler());
-    ASSERT_TRUE(until([&] { return requestsTo("/api/v2/a2a/prepare") == 1; }));
-    target_->logIn(second.handler());
-    ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == 1; }));
-    ASSERT_TRUE(until([&] { return service_.hangUps() == 1; }));
-    EXPECT_TRUE(
-        target_->application(nullptr, *platform::URL::make("tarloclient://com.example.host")));
-    ASSERT_TRUE(until([&] { return second.count() == 1; }));
-    flush();
-    EXPECT_EQ(first.count(), 0u);
-    EXPECT_TRUE(resultAs<TarloAuthToken>(second.at(0)));
-}
-
 TEST_F(AuthFlowTest, AccountRequestWhileALoginWaitsStopsItsResumption) {
     Outcomes login;
     target_->logIn(login.handler());
@@ -477,6 +457,8 @@ TEST_F(AuthFlowTest, ClientIdThatCannotFormASchemeIsRefusedBeforeAnythingIsSent)
         for (auto* outcomes : {&login, &signing}) {
             ASSERT_EQ(outcomes->count(), 1u) << "not refused at once";
             EXPECT_EQ(errorOf(outcomes->at(0)), TarloError::badParameters);
+            EXPECT_NE(errorOf(outcomes->at(0))->description().find("the client id"),
+                      std::string::npos);
             EXPECT_EQ(outcomes->at(0).thread, std::this_thread::get_id());
         }
         EXPECT_EQ(core().currentState(), AuthManagerState::none);
@@ -486,6 +468,32 @@ TEST_F(AuthFlowTest, ClientIdThatCannotFormASchemeIsRefusedBeforeAnythingIsSent)
         EXPECT_EQ(wallet_->deepLinks().size(), links);
         EXPECT_EQ(login.count(), 1u);
         EXPECT_EQ(signing.count(), 1u);
+    }
+}
+
+// A bundle identifier that cannot be the redirect URI's host is refused the same way, and the
+// refusal names the bundle identifier, not the sound client id.
+TEST_F(AuthFlowTest, BundleIdThatCannotBeAHostIsRefusedNamingIt) {
+    for (const std::string bundleId : {"com.example\nhost", "com.example host", "com.example\t"}) {
+        SCOPED_TRACE(bundleId);
+        platform::Bundle::setMain(platform::Bundle::withInfoDictionary(bundleId, {}));
+        useOwnManager();
+        service_.clearRecords();
+        Outcomes login, signing;
+        target_->logIn(login.handler());
+        target_->sign("query", signing.flag());
+        for (auto* outcomes : {&login, &signing}) {
+            ASSERT_EQ(outcomes->count(), 1u) << "not refused at once";
+            const auto error = errorOf(outcomes->at(0));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(*error, TarloError::badParameters);
+            EXPECT_NE(error->description().find("the bundle identifier"), std::string::npos)
+                << error->description();
+            EXPECT_EQ(error->description().find("client id"), std::string::npos)
+                << error->description();
+        }
+        flush();
+        EXPECT_EQ(requestsTo("/api/v2/a2a/prepare"), 0u);
     }
 }
 
@@ -591,15 +599,17 @@ TEST_F(AuthFlowTest, DestroyedManagerIsNotCalledByABecameActiveEvent) {
     EXPECT_EQ(login.count(), 0u);
 }
 
-// The first prepare is to fail late, while a second round trip started meanwhile already waits:
-// the second cuts the first's request, so the late failure reaches nobody (the replaced
-// completion is dropped without a call) and leaves the second one in place.
-TEST_F(AuthFlowTest, AFailingEarlierPrepareLeavesALaterRoundTripWaiting) {
+// The first prepare answer is held back at the service and is to be a failure; a second login
+// started meanwhile cuts that request (the service sees its client hang up), so only the second
+// one reaches the wallet, the late failure reaches nobody (the replaced completion is dropped
+// without a call) and the second round trip stays in place until its token arrives.
+TEST_F(AuthFlowTest, SecondLoginBeforeTheFirstPrepareAnswerReplacesTheCompletion) {
     useOwnManager();
     wallet_->setUserReturn(UserReturn::never);
     service_.setFault(Endpoint::prepare, Fault{.status = 500, .delayMs = 30000, .times = 1});
     Outcomes first, second;
     target_->logIn(first.handler());
+    // Recorded only once it has taken the fault: the second prepare gets the normal answer.
     ASSERT_TRUE(until([&] { return requestsTo("/api/v2/a2a/prepare") == 1; }));
     target_->logIn(second.handler());
     ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() == 1; }));

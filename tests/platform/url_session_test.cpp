@@ -3,8 +3,11 @@
 #include "tarlo/platform/url_session.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -896,6 +900,30 @@ TEST_F(URLSessionTLSTest, AnUnknownAuthorityIsATransportError) {
         EXPECT_EQ(answer.response, nullptr);
     }
     EXPECT_TRUE(log_.entries().empty());
+}
+
+// The authority file is read when the session is made, on the caller's thread: a FIFO nobody
+// writes, a folder or a device must fail the https tasks with the reason, not hold the caller.
+TEST_F(URLSessionTLSTest, AnAuthorityFileThatIsNoRegularFileFailsWithoutBlocking) {
+    const std::string fifo = *directory_ + "/authorities.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, *directory_, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        auto made = std::async(std::launch::async,
+                               [&] { return URLSession::make({.additionalCAFile = path}); });
+        if (made.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "making the session blocks on the file";
+            // A writer that closes at once gives the blocked reader its end of file.
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        const auto session = made.get();
+        const Answer answer = exchange(*session, URLRequest(address("/echo")));
+        ASSERT_TRUE(answer.error.has_value());
+        EXPECT_EQ(answer.error->code, CURLE_SSL_CACERT_BADFILE);
+        EXPECT_NE(answer.error->description.find(path + ": not a regular file"), std::string::npos)
+            << answer.error->description;
+    }
+    ::unlink(fifo.c_str());
 }
 
 }  // namespace

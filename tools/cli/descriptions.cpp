@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "tarlo/api/fingerprint.h"
+#include "tarlo/platform/url.h"
 #include "terminal_text.h"
 
 namespace tarlo::cli {
@@ -72,6 +73,32 @@ std::string describeDuration(long long seconds) {
         std::snprintf(text, sizeof text, "%lld min %lld s", minutes, rest);
     } else {
         std::snprintf(text, sizeof text, "%lld s", rest);
+    }
+    return text;
+}
+
+std::string describeLink(std::string_view address) {
+    const auto question = address.find('?');
+    auto components = platform::URLComponents::make(address);
+    if (question == std::string_view::npos || !components) {
+        return std::string(address);
+    }
+    std::string text(address.substr(0, question));
+    char separator = '?';
+    for (const auto& item : components->queryItems()) {
+        text += separator;
+        separator = '&';
+        text += platform::URLComponents::percentEncodeQueryComponent(item.name);
+        if (!item.value) {
+            continue;
+        }
+        text += '=';
+        text += item.name == "request_id"
+                    ? "<id " + fingerprint(*item.value) + ">"
+                    : platform::URLComponents::percentEncodeQueryComponent(*item.value);
+    }
+    if (const auto hash = address.find('#', question); hash != std::string_view::npos) {
+        text += address.substr(hash);
     }
     return text;
 }

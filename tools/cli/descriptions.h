@@ -23,4 +23,10 @@ std::string describeResult(const AuthResultReponse& result);
 /// The success value: which record it is, and what it holds.
 std::string describeValue(const ResultDictionary& dictionary);
 
+/// The address with the value of its "request_id" query item shown as the trace shows a request
+/// id, "<id FINGERPRINT>"; the rest as it is. A wallet's deep link carries the request id, which
+/// is a bearer of the login until the result is fetched: only an address that the user must
+/// open by hand is printed whole.
+std::string describeLink(std::string_view address);
+
 }  // namespace tarlo::cli

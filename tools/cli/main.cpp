@@ -87,8 +87,9 @@ constexpr const char* kWalletFooter =
     "address the wallet opens to send the user back (the redirect URI, \"tarlo\" + the client\n"
     "id up to its first \".\" + \"://\" + the bundle id). It arrives on standard input (one\n"
     "address a line) or from `tarlo open-url URL`, run by the desktop's handler of that scheme.\n"
-    "The wallet's address is always printed, so it can be opened by hand. Ctrl-C (exit code\n"
-    "130) or the timeout (--timeout, counted from the start) ends the round trip.\n\n"
+    "The wallet's address is printed with its request id as a fingerprint; whole (to be opened\n"
+    "by hand) with --no-open or when the desktop cannot open it. Ctrl-C (exit code 130) or the\n"
+    "timeout (--timeout, counted from the start) ends the round trip.\n\n"
     "TARLO_BASE_URL, TARLO_CLIENT_ID and TARLO_BUNDLE_ID stand in for --base-url, --client-id\n"
     "and --bundle-id when those are not given. The result goes to standard output; progress,\n"
     "the wallet's address and failures, with their cause (HTTP status and an excerpt of the\n"
@@ -131,7 +132,8 @@ void addWalletOptions(CLI::App* command, WalletOptions& options) {
     command->add_flag("--debug", options.debug,
                       "Switch the library's debug trace on (secrets redacted)");
     command->add_flag("--no-open", options.noOpen,
-                      "Open nothing; print the wallet's address instead");
+                      "Open nothing; print the wallet's address whole instead (it holds the "
+                      "request id)");
     command->footer(kWalletFooter);
 }
 
@@ -551,9 +553,11 @@ int runProgram(int argc, char** argv) {
             return runUnregisterScheme(schemeOptions);
         }
     } catch (const UsageError& error) {
+        // The error may quote what came from outside: an address the desktop handed over, a
+        // value from the environment.
         const std::string command = used ? commandPath(used) : "tarlo";
         std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", command.c_str(),
-                     error.what(), command.c_str());
+                     terminalSafe(error.what()).c_str(), command.c_str());
         return kUsage;
     }
     return kUsage;
@@ -576,7 +580,7 @@ int main(int argc, char** argv) {
     try {
         return runProgram(argc, argv);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "tarlo: %s\n", error.what());
+        std::fprintf(stderr, "tarlo: %s\n", terminalSafe(error.what()).c_str());
         return kRoundTripFailed;
     }
 }

@@ -24,8 +24,9 @@ desktop::DesktopResult<desktop::RedirectScheme> schemeOf(const SchemeOptions& op
 }
 
 int fail(const char* command, const desktop::DesktopError& error) {
-    std::fprintf(stderr, "tarlo %s: %s (%s)\n", command, error.message().c_str(),
-                 std::string(desktop::toString(error.code())).c_str());
+    // The message may quote the client id, the bundle id or what the desktop's tools said.
+    writeLine(stderr, "tarlo " + std::string(command) + ": " + error.message() + " (" +
+                          std::string(desktop::toString(error.code())) + ")");
     return kRoundTripFailed;
 }
 
@@ -37,13 +38,13 @@ int report(const desktop::RedirectScheme& scheme) {
     }
     const auto& value = status.value();
     if (value.registered) {
-        std::printf("✓ %s: addresses are handled by %s\n", scheme.scheme().c_str(),
-                    scheme.desktopFileName().c_str());
+        writeLine(stdout, "✓ " + scheme.scheme() + ": addresses are handled by " +
+                              scheme.desktopFileName());
         return kSuccess;
     }
-    std::printf("✗ %s: addresses are handled by %s%s\n", scheme.scheme().c_str(),
-                value.handler ? value.handler->c_str() : "no application",
-                value.entryInstalled ? "" : "; this bundle's entry is not installed");
+    writeLine(stdout, "✗ " + scheme.scheme() + ": addresses are handled by " +
+                          (value.handler ? *value.handler : std::string("no application")) +
+                          (value.entryInstalled ? "" : "; this bundle's entry is not installed"));
     return kRoundTripFailed;
 }
 
@@ -65,9 +66,9 @@ int runRegisterScheme(const SchemeOptions& options) {
     if (!done) {
         return fail("register-scheme", done.error());
     }
-    std::printf("registered %s open-url %%u for %s: addresses (entry %s)\n",
-                program.value().c_str(), scheme.value().scheme().c_str(),
-                scheme.value().desktopFileName().c_str());
+    writeLine(stdout, "registered " + program.value() + " open-url %u for " +
+                          scheme.value().scheme() + ": addresses (entry " +
+                          scheme.value().desktopFileName() + ")");
     return report(scheme.value());
 }
 
@@ -80,9 +81,11 @@ int runUnregisterScheme(const SchemeOptions& options) {
     if (!removed) {
         return fail("unregister-scheme", removed.error());
     }
-    std::printf(removed.value() ? "✓ %s: the registration of %s is removed\n"
-                                : "✓ %s: %s was not registered\n",
-                scheme.value().scheme().c_str(), scheme.value().desktopFileName().c_str());
+    writeLine(stdout,
+              "✓ " + scheme.value().scheme() + ": " +
+                  (removed.value()
+                       ? "the registration of " + scheme.value().desktopFileName() + " is removed"
+                       : scheme.value().desktopFileName() + " was not registered"));
     return kSuccess;
 }
 

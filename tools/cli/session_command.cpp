@@ -62,7 +62,8 @@ std::string utcTime(StoredSession::Clock::time_point when) {
 }
 
 void printJSON(const std::string& text) {
-    std::printf("%s\n", text.c_str());
+    // The account and the store's description are outside texts.
+    std::printf("%s\n", terminalSafeJSON(text).c_str());
     std::fflush(stdout);
 }
 
@@ -87,7 +88,7 @@ int runWhoami(const SessionOptions& options) {
     configure(options);
     auto store = storeNamed(options.remember);
     if (store->isPlaintext()) {
-        std::fprintf(stderr, "%s\n", plaintextWarning(*store).c_str());
+        writeLine(stderr, plaintextWarning(*store));
     }
     auto& manager = AuthManager::shared();
     Awaited<TokenStoreResult<StoredSession>> outcome;
@@ -107,7 +108,7 @@ int runWhoami(const SessionOptions& options) {
             writer.endObject();
             printJSON(out);
         }
-        std::fprintf(stderr, "tarlo whoami: %s\n", why.c_str());
+        writeLine(stderr, "tarlo whoami: " + why);
         return kRoundTripFailed;
     }
     if (!result->ok()) {
@@ -124,13 +125,14 @@ int runWhoami(const SessionOptions& options) {
             writer.endObject();
             printJSON(out);
         } else if (nobody) {
-            std::printf("nobody is logged in (client id %s, bundle id %s): %s\n",
-                        options.clientId.c_str(), options.bundleId.c_str(),
-                        error.code() == TokenStoreErrorCode::expired ? "the login has expired"
-                                                                     : "no login is remembered");
+            writeLine(stdout, "nobody is logged in (client id " + options.clientId +
+                                  ", bundle id " + options.bundleId + "): " +
+                                  (error.code() == TokenStoreErrorCode::expired
+                                       ? "the login has expired"
+                                       : "no login is remembered"));
         }
         if (!nobody) {
-            std::fprintf(stderr, "tarlo whoami: %s\n", error.description().c_str());
+            writeLine(stderr, "tarlo whoami: " + error.description());
         }
         return kRoundTripFailed;
     }
@@ -164,16 +166,15 @@ int runWhoami(const SessionOptions& options) {
         return kSuccess;
     }
     if (session.account()) {
-        std::printf("logged in: %s\n", describeUser(*session.account()).c_str());
+        // The account is the service's text: shown escaped, as `tarlo login` shows it.
+        writeLine(stdout, "logged in: " + describeUser(*session.account()));
     } else {
-        std::printf("logged in (the account was not read)\n");
+        writeLine(stdout, "logged in (the account was not read)");
     }
-    std::printf("token: %s, still valid for %s (until %s)\n",
-                maskSecret(session.token().accessToken()).c_str(),
-                describeDuration(static_cast<long long>(remaining)).c_str(),
-                utcTime(expiresAt).c_str());
-    std::printf("kept in %s\n", store->description().c_str());
-    std::fflush(stdout);
+    writeLine(stdout, "token: " + maskSecret(session.token().accessToken()) + ", still valid for " +
+                          describeDuration(static_cast<long long>(remaining)) + " (until " +
+                          utcTime(expiresAt) + ")");
+    writeLine(stdout, "kept in " + store->description());
     return kSuccess;
 }
 
@@ -187,16 +188,16 @@ int runLogout(const SessionOptions& options) {
     manager.flushTokenStore([&](std::optional<TokenStoreError> failure) { outcome.set(failure); });
     auto failure = outcome.wait();
     if (!failure) {
-        std::fprintf(stderr, "tarlo logout: %s did not answer within %lld s\n",
-                     store->description().c_str(), static_cast<long long>(kStoreWait.count()));
+        writeLine(stderr, "tarlo logout: " + store->description() + " did not answer within " +
+                              std::to_string(kStoreWait.count()) + " s");
         return kRoundTripFailed;
     }
     if (*failure) {
-        std::fprintf(stderr, "tarlo logout: %s\n", (*failure)->description().c_str());
+        writeLine(stderr, "tarlo logout: " + (*failure)->description());
         return kRoundTripFailed;
     }
-    std::printf("logged out: no login of client id %s and bundle id %s is kept in %s\n",
-                options.clientId.c_str(), options.bundleId.c_str(), store->description().c_str());
+    writeLine(stdout, "logged out: no login of client id " + options.clientId + " and bundle id " +
+                          options.bundleId + " is kept in " + store->description());
     return kSuccess;
 }
 

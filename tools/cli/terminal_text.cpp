@@ -75,6 +75,32 @@ std::string terminalSafe(std::string_view text) {
     return out;
 }
 
+void writeLine(std::FILE* stream, std::string_view text) {
+    const std::string line = terminalSafe(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
+std::string terminalSafeJSON(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    char escape[8];
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+        if (byte == 0x7F) {
+            out += "\\u007f";
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
+            std::snprintf(escape, sizeof escape, "\\u%04x", next);
+            out += escape;
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+    return out;
+}
+
 std::string maskSecret(std::string_view secret) {
     return "<fingerprint " + fingerprint(secret) + ", " + std::to_string(secret.size()) +
            " characters>";

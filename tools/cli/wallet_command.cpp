@@ -179,6 +179,8 @@ private:
     }
     /// The round trip reached the wallet: its address is known and the wait for it begins.
     void handedOff(const platform::URL& link);
+    /// Prints the wallet's address whole (once), for the user to open by hand.
+    void showLinkWhole();
     /// Hands the address to the manager (or keeps it until the round trip reached the wallet);
     /// gives whether it carried the redirect URI.
     bool deliver(const ArrivedAddress& address);
@@ -195,6 +197,15 @@ private:
     int finishLogin(const OutcomeSlot::Outcome& outcome);
     int finishSign(const OutcomeSlot::Outcome& outcome);
     int finishRemembering();
+    /// After a token arrived and the program is to exit all the same (the account read
+    /// failed, was interrupted or timed out): waits for the store as finishRemembering() does,
+    /// so that the login the store was given is not lost at exit; gives `code` (or 130 after a
+    /// stop signal during the wait).
+    int keepAfterFailure(int code);
+    /// Waits (bounded) until the token store has written what the manager handed it; empty
+    /// when it did, else why not. A stop signal that came before does not cut the wait short,
+    /// a new one does.
+    std::string flushTokenStore();
     /// Reports a round trip that did not end as asked; gives the exit code.
     int failed(const std::string& what, const Verdict& verdict);
     int interruptedCode() const { return 128 + signal_; }
@@ -209,7 +220,9 @@ private:
     Reporter reporter_;
     nlohmann::ordered_json json_ = {{"ok", false}};
     std::unique_ptr<desktop::RedirectListener> listener_;
-    bool handedOff_ = false;  // the round trip reached the wallet
+    bool handedOff_ = false;       // the round trip reached the wallet
+    std::string walletLink_;       // the wallet's address (its deep link), once known
+    bool linkShownWhole_ = false;  // ... and it was printed whole
     Clock::time_point handedOffAt_{};
     Clock::time_point deadline_{};  // when the program gives up waiting for the wallet
     int signal_ = 0;                // the stop signal that arrived (SIGINT, SIGTERM)
@@ -240,11 +253,13 @@ bool WalletSession::canOpen(const platform::URL& url, bool can) {
         handedOff(url);
         if (!can) {
             say("   no application on this desktop handles tarlo-wallet: addresses: open the "
-                "wallet's address above by hand; the wallet's install page is tried instead");
+                "wallet's address below by hand; the wallet's install page is tried instead");
+            showLinkWhole();
         }
     } else if (!can) {
-        say("   nothing is opened: xdg-open is not installed; open the wallet's address above by "
+        say("   nothing is opened: xdg-open is not installed; open the wallet's address below by "
             "hand");
+        showLinkWhole();
     }
     return can;
 }
@@ -262,19 +277,36 @@ bool WalletSession::open(const platform::URL& url) {
             say("   xdg-open could not open it (" +
                 (exit.signal != 0 ? "ended by signal " + std::to_string(exit.signal)
                                   : "exit status " + std::to_string(exit.status)) +
-                "): open the wallet's address above by hand");
+                "): open the wallet's address below by hand");
+            showLinkWhole();
         });
     });
     if (!why.empty()) {
-        say("   nothing is opened: " + why + "; open the wallet's address above by hand");
+        say("   nothing is opened: " + why + "; open the wallet's address below by hand");
+        showLinkWhole();
     }
     // The address is printed, so the user can always open it: the round trip waits either way.
     return true;
 }
 
+void WalletSession::showLinkWhole() {
+    if (walletLink_.empty() || linkShownWhole_) {
+        return;
+    }
+    linkShownWhole_ = true;
+    say("   open this address in the wallet: " + walletLink_);
+}
+
 void WalletSession::handedOff(const platform::URL& link) {
-    say((options_.noOpen ? "   open this address in the wallet: " : "   the wallet's address: ") +
-        link.absoluteString());
+    // The deep link carries the request id, a bearer of the login until its result is fetched:
+    // it is printed whole only where the user must open it by hand.
+    walletLink_ = link.absoluteString();
+    linkShownWhole_ = false;
+    if (options_.noOpen) {
+        showLinkWhole();
+    } else {
+        say("   the wallet's address: " + describeLink(walletLink_));
+    }
     if (handedOff_) {
         return;
     }
@@ -297,12 +329,14 @@ bool WalletSession::deliver(const ArrivedAddress& address) {
     }
     auto url = platform::URL::make(address.text);
     bool accepted = url && AuthManager::shared().application(nullptr, *url);
+    // The wallet sends the user back with the request id: shown by fingerprint, like the link.
     if (accepted) {
         reporter_.stopWaiting();
-        say("   " + address.source + ": " + address.text + " → the round trip goes on");
+        say("   " + address.source + ": " + describeLink(address.text) +
+            " → the round trip goes on");
     } else {
-        say("   " + address.source + ": " + address.text + " is not the redirect URI " +
-            AuthManager::makeRedirectURI() + "; ignored");
+        say("   " + address.source + ": " + describeLink(address.text) +
+            " is not the redirect URI " + AuthManager::makeRedirectURI() + "; ignored");
     }
     return accepted;
 }
@@ -553,7 +587,7 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
         if (why.outcome == "cancelled" && gaveUp_ == GaveUp::no) {
             why.words = "the account read was cancelled";
         }
-        return failed("reading the account", why);
+        return keepAfterFailure(failed("reading the account", why));
     }
     show("✓ account: " + describeValue(read->result.value()));
     if (const auto* user = std::get_if<TarloUser>(resultValue(read->result.value()))) {
@@ -564,25 +598,48 @@ int WalletSession::finishLogin(const OutcomeSlot::Outcome& outcome) {
     return options_.remember.empty() ? kSuccess : finishRemembering();
 }
 
-int WalletSession::finishRemembering() {
+std::string WalletSession::flushTokenStore() {
     // The completion runs on the store thread; the outcome reaches this thread through the loop.
     auto failure = std::make_shared<std::optional<std::optional<TokenStoreError>>>();
     AuthManager::shared().flushTokenStore(
         [loop = loop_, failure](std::optional<TokenStoreError> e) {
             loop->post([failure, e = std::move(e)] { failure->emplace(e); });
         });
+    const int earlier = std::exchange(signal_, 0);
     // A keyring may wait for its user to unlock it.
     auto waited =
         wait([&] { return failure->has_value(); }, Clock::now() + std::chrono::seconds(120));
-    std::string why;
+    if (signal_ == 0) {
+        signal_ = earlier;
+    }
     if (waited == Waited::interrupted) {
         gaveUp_ = GaveUp::interrupted;
-        why = "interrupted while the token store was written";
-    } else if (waited == Waited::timedOut) {
-        why = "the token store did not answer";
-    } else if (**failure) {
-        why = (**failure)->description();
+        return "interrupted while the token store was written";
     }
+    if (waited == Waited::timedOut) {
+        return "the token store did not answer";
+    }
+    return **failure ? (**failure)->description() : std::string();
+}
+
+int WalletSession::keepAfterFailure(int code) {
+    if (options_.remember.empty()) {
+        return code;
+    }
+    const std::string why = flushTokenStore();
+    if (!why.empty()) {
+        say("✗ the login is not remembered: " + why);
+    } else if (AuthManager::shared().isLoginIn()) {
+        const auto where = AuthManager::shared().tokenStore()->description();
+        say("   the login is remembered in " + where +
+            " all the same: `tarlo whoami` shows it, `tarlo logout` forgets it");
+        json_["remembered_in"] = where;
+    }
+    return gaveUp_ == GaveUp::interrupted ? interruptedCode() : code;
+}
+
+int WalletSession::finishRemembering() {
+    const std::string why = flushTokenStore();
     if (!why.empty()) {
         say("✗ logged in, but not remembered: " + why);
         json_["outcome"] = "not_remembered";
@@ -648,16 +705,15 @@ int runOpenURL(const std::string& address, const std::string& bundleId) {
     platform::Bundle::setMain(platform::Bundle::withInfoDictionary(bundle, {}));
     auto outcome = desktop::forwardRedirect(address);
     if (!outcome) {
-        std::fprintf(stderr, "tarlo open-url: %s\n", outcome.error().message().c_str());
+        writeLine(stderr, "tarlo open-url: " + outcome.error().message());
         return kRoundTripFailed;
     }
     switch (outcome.value()) {
         case desktop::ForwardOutcome::delivered:
             return kSuccess;
         case desktop::ForwardOutcome::ignored:
-            std::fprintf(stderr,
-                         "tarlo open-url: %s is not the redirect URI the waiting tarlo expects\n",
-                         terminalSafe(address).c_str());
+            writeLine(stderr, "tarlo open-url: " + describeLink(address) +
+                                  " is not the redirect URI the waiting tarlo expects");
             return kRoundTripFailed;
         case desktop::ForwardOutcome::noInstanceWaiting:
             break;

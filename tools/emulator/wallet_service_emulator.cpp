@@ -287,10 +287,10 @@ void WalletServiceEmulator::Impl::handleService(const httplib::Request& request,
     record.body = request.body;
     record.remoteAddress = request.remote_addr;
     record.remotePort = request.remote_port;
-    this->record(std::move(record));
 
     ServiceCall call;
     if (std::string problem = checkProtocol(request, target, &call); !problem.empty()) {
+        this->record(std::move(record));
         recordViolation(request.method + " " + target.path + ": " + problem);
         Answer answer = jsonAnswer(400, errorBody(problem));
         // httplib reads no body for GET: whatever was sent is still unread, so the connection
@@ -302,7 +302,11 @@ void WalletServiceEmulator::Impl::handleService(const httplib::Request& request,
         return;
     }
 
+    // The fault is taken before the request is recorded: each connection has its own thread, so
+    // a test that waits for the record and then sends the next request must find the fault
+    // already spent, not left for that next request to take.
     const std::optional<Fault> fault = takeFault(call.endpoint);
+    this->record(std::move(record));
     if (fault && fault->delayMs > 0) {
         waitUnlessStoppingOrHungUp(fault->delayMs, request);
     }

@@ -135,7 +135,8 @@ public:
     void setUserInfo(const std::string& clientId, UserInfo info);
     static UserInfo defaultUserInfo(const std::string& clientId);
 
-    // Records.
+    // Records. A request is recorded once it has taken its fault (if any): after waiting for a
+    // request's record, the next request of that endpoint finds a one-time fault already spent.
     std::vector<RecordedRequest> recordedRequests() const;
     std::vector<std::string> violations() const;
     void clearRecords();  // forgets recorded requests and violations

@@ -117,7 +117,9 @@ struct URLSessionConfiguration {
     /// wallet service.
     static constexpr std::size_t defaultMaximumAnswerSize = 4 * 1024 * 1024;
 
-    /// Extra certificate authorities (a PEM file) trusted besides the system's.
+    /// Extra certificate authorities (a PEM file) trusted besides the system's. Read once, when
+    /// the session is made, without blocking: only a regular file of at most 4 MiB is read (a
+    /// FIFO, a device or a larger file cannot be, see make()).
     std::optional<std::string> additionalCAFile{};
     /// The largest answer body the session takes, in bytes as they reach the caller (after the
     /// chunked transfer coding is undone). A larger answer fails with a TransportError (code

@@ -4,9 +4,14 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "platform/linux/user_files.h"
+
 namespace tarlo::platform {
 
 namespace {
+
+/// A bundle of every public authority is a few hundred kilobytes.
+constexpr std::size_t kAuthoritiesFileLimit = 4 * 1024 * 1024;
 
 struct BIODeleter {
     void operator()(BIO* bio) const { BIO_free(bio); }
@@ -19,7 +24,16 @@ AdditionalAuthorities loadAuthorities(const std::optional<std::string>& path) {
     if (!path) {
         return authorities;
     }
-    std::unique_ptr<BIO, BIODeleter> bio(BIO_new_file(path->c_str(), "r"));
+    // Read without blocking (a FIFO named here must not hold the session's maker) and bounded.
+    std::string contents, error;
+    if (linux_adapter::readFile(*path, kAuthoritiesFileLimit, &contents, &error) !=
+        linux_adapter::FileRead::ok) {
+        authorities.loadError = "cannot read the additional CA file " +
+                                (error.empty() ? *path : error);  // the error names the path
+        return authorities;
+    }
+    std::unique_ptr<BIO, BIODeleter> bio(
+        BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
     if (!bio) {
         authorities.loadError = "cannot read the additional CA file " + *path;
     } else {

@@ -238,12 +238,20 @@ FileRead readOpenFile(int fd, std::size_t limit, std::string* contents, std::str
 
 FileRead readFile(const std::string& path, std::size_t limit, std::string* contents,
                   std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO (or a device) under the name must not hold the reader; only a regular
+    // file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             return FileRead::missing;
         }
         *error = describeErrno(path);
+        return FileRead::failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *error = path + ": not a regular file";
         return FileRead::failed;
     }
     std::string reason;

@@ -38,7 +38,8 @@ bool removeReplacementLeftovers(const std::string& path, std::string* error);
 /// What reading a file gave.
 enum class FileRead { ok, missing, tooLarge, failed };
 
-/// Reads the whole file, at most `limit` bytes (a larger file gives tooLarge).
+/// Reads the whole file, at most `limit` bytes (a larger file gives tooLarge). Only a regular
+/// file is read: anything else (a FIFO, a device, a folder) fails at once, without blocking.
 FileRead readFile(const std::string& path, std::size_t limit, std::string* contents,
                   std::string* error);
 

@@ -170,12 +170,22 @@ class Emulator:
 # ------------------------------------------------------------------------------------------------
 
 
+def project_version():
+    """The project's version: from ctest (TARLO_VERSION), else read from the source tree's
+    CMakeLists.txt, never from the program under test."""
+    if "TARLO_VERSION" in os.environ:
+        return os.environ["TARLO_VERSION"]
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                          "CMakeLists.txt")
+    with open(source) as f:
+        return re.search(r"^project\(tarlo VERSION (\d+\.\d+\.\d+)", f.read(), re.M).group(1)
+
+
 class UsageTest(unittest.TestCase):
     def test_version_prints_the_library_version(self):
         code, out, _ = run("--version")
         self.assertEqual(code, 0)
-        self.assertEqual(out.strip(), os.environ.get("TARLO_VERSION", out.strip()))
-        self.assertRegex(out.strip(), r"^\d+\.\d+\.\d+$")
+        self.assertEqual(out, project_version() + "\n")
 
     def test_every_subcommand_has_help(self):
         cases = [
@@ -257,6 +267,43 @@ class UsageTest(unittest.TestCase):
                 self.assertEqual(code, 2, out + err)
                 self.assertEqual(out, "", "a usage error prints nothing on standard output")
                 self.assertTrue(err.strip(), "a usage error explains itself on stderr")
+
+    def test_outside_text_in_errors_is_escaped(self):
+        """Texts from the desktop (an open-url address), the environment (TARLO_BASE_URL) or the
+        command line's ids reach the terminal escaped in every error."""
+        hostile = "\x1b]0;pwned\x07\x1b[2J"
+        # (name, command line, environment, exit code)
+        cases = [
+            ("open-url address", ["open-url", hostile + "nohost"], {}, 2),
+            ("--base-url from the environment", ["login"],
+             {"TARLO_BASE_URL": hostile + "ftp://x", "TARLO_CLIENT_ID": "c.app",
+              "TARLO_BUNDLE_ID": "b"}, 2),
+            ("register-scheme client id",
+             ["register-scheme", "--check", "--client-id", hostile + ".app", "--bundle-id", "b"],
+             {}, 1),
+            ("unregister-scheme client id",
+             ["unregister-scheme", "--client-id", "x" + hostile + ".app", "--bundle-id", "b"],
+             {}, 1),
+        ]
+        env = dict(os.environ)
+        for name in ("TARLO_BASE_URL", "TARLO_CLIENT_ID", "TARLO_BUNDLE_ID"):
+            env.pop(name, None)
+        with tempfile.TemporaryDirectory() as home:
+            env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                       XDG_CONFIG_HOME=os.path.join(home, "config"))
+            for name, args, extra, exit_code in cases:
+                with self.subTest(name):
+                    code, out, err = run(*args, env=dict(env, **extra))
+                    self.assertEqual(code, exit_code, out + err)
+                    self.assertNotRegex(out + err, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
+                    self.assertIn("\\x1b]0;pwned\\x07\\x1b[2J", err)
+
+    def test_a_bundle_id_that_cannot_be_a_host_is_named(self):
+        code, out, err = run("login", "--base-url", "http://127.0.0.1:1", "--client-id", "c.app",
+                             "--bundle-id", "com.example\nhost")
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("the bundle identifier cannot be the redirect URI's host", err)
+        self.assertNotIn("client id cannot", err)
 
     def test_usage_errors_name_what_is_wrong(self):
         # (command line, what standard error says)
@@ -712,6 +759,56 @@ class OpenURLTest(unittest.TestCase):
         self.assertRegex(err, r"open this address in the wallet: tarlo-wallet://[^/]+/authentication\?")
         self.assertEqual(self.opened_links(), [])
 
+    def test_the_request_id_is_whole_only_in_an_address_to_open_by_hand(self):
+        """The wallet's address carries the request id, a bearer of the login: standard error
+        shows it by fingerprint, as the trace does, unless the user must open it by hand."""
+        for flags, whole in (([], False), (["--no-open"], True)):
+            with self.subTest(flags=flags):
+                code, out, err = run("login", *flags, *self.wallet_args(),
+                                     stdin_text=REDIRECT + "\n", env=self.env)
+                self.assertEqual(code, 0, out + err)
+                status, requests = http("GET", self.emulator.base + "/control/requests")
+                self.assertEqual(status, 200)
+                request_id = requests[-1]["request_id"]
+                self.assertEqual(request_id in err, whole, err)
+                self.assertNotIn(request_id, out)
+                if whole:
+                    self.assertIn("open this address in the wallet: tarlo-wallet://", err)
+                else:
+                    self.assertRegex(err, r"the wallet's address: tarlo-wallet://[^/]+/"
+                                          r"authentication\?request_id=<id [0-9a-f]{8}>"
+                                          r"&redirect_uri=tarlocli://com\.example\.cli\n")
+                    self.assertIn("request_id=" + request_id, self.opened_links()[-1])
+
+    def test_a_cacert_that_is_no_regular_file_ends_the_login(self):
+        """--cacert is read without blocking and bounded: a FIFO nobody writes, a device or a
+        huge file ends the round trip with the reason instead of holding the program before it
+        can be stopped."""
+        folder = self.folder.name
+        ca, certificate, key = make_certificates(folder)
+        fifo = os.path.join(folder, "ca.fifo")
+        os.mkfifo(fifo)
+        huge = os.path.join(folder, "huge.pem")
+        with open(huge, "wb") as f:
+            f.write(b"#" * (5 * 1024 * 1024))
+        emulator = Emulator("--https", "--cert", certificate, "--key", key, "--auto", "approve")
+        self.addCleanup(emulator.close)
+        # (--cacert, exit code, on standard error)
+        cases = [
+            (ca, 0, None),
+            (fifo, 1, fifo + ": not a regular file"),
+            ("/dev/zero", 1, "/dev/zero: not a regular file"),
+            (huge, 1, "larger than"),
+        ]
+        for path, exit_code, message in cases:
+            with self.subTest(os.path.basename(path)):
+                code, out, err = run("login", "--cacert", path, *self.wallet_args(emulator.base),
+                                     stdin_text=REDIRECT + "\n", env=self.env, timeout=30)
+                self.assertEqual(code, exit_code, out + err)
+                if message:
+                    self.assertIn("cannot read the additional CA file", err)
+                    self.assertIn(message, err)
+
     def test_sign_with_the_redirect_on_standard_input(self):
         code, out, err = run("sign", "--query", "Pay 5 EUR", *self.wallet_args(),
                              stdin_text=REDIRECT + "\n", env=self.env)
@@ -934,10 +1031,10 @@ class OpenURLTest(unittest.TestCase):
         # (name, the only programs on PATH, what standard error says)
         cases = [
             ("xdg-open fails", {"xdg-open": "#!/bin/sh\nexit 4\n", "xdg-mime": handler},
-             "xdg-open could not open it (exit status 4): open the wallet's address above by "
+             "xdg-open could not open it (exit status 4): open the wallet's address below by "
              "hand"),
             ("no xdg-open", {"xdg-mime": handler},
-             "nothing is opened: xdg-open is not installed; open the wallet's address above by "
+             "nothing is opened: xdg-open is not installed; open the wallet's address below by "
              "hand"),
             ("no handler and no xdg-open", {"xdg-mime": "#!/bin/sh\nexit 0\n"},
              "nothing is opened: xdg-open is not installed"),
@@ -953,8 +1050,11 @@ class OpenURLTest(unittest.TestCase):
                 login, errors = self.start_piped("login", *self.wallet_args(),
                                                  env=dict(self.env, PATH=folder))
                 err = self.read_until(errors, message)
-                self.assertRegex(err, r"the wallet's address: tarlo-wallet://[^/]+/authentication"
-                                      r"\?request_id=[0-9a-f]{32}&redirect_uri=")
+                # Opened by hand: the address is printed whole (once).
+                if "open this address in the wallet" not in err:
+                    err += self.read_until(errors, "open this address in the wallet")
+                self.assertRegex(err, r"open this address in the wallet: tarlo-wallet://[^/]+/"
+                                      r"authentication\?request_id=[0-9a-f]{32}&redirect_uri=")
                 if name.startswith("no handler"):
                     self.assertIn("no application on this desktop handles tarlo-wallet: "
                                   "addresses", err)
@@ -1051,6 +1151,28 @@ class HostileServiceTest(unittest.TestCase):
         self.assertIn("address 0x\\u009b2J\\x7f", out)
         self.assertIn('sub "s\\n✓ logged in as admin"', out)
         self.assertIn("TarloAuthToken: Bearer\\x1b[2J", out)
+
+    def test_a_kept_account_is_shown_escaped(self):
+        env = dict(self.env, XDG_STATE_HOME=os.path.join(self.folder.name, "state"))
+        code, out, err = run("login", "--remember=file", *self.wallet_args(self.base),
+                             stdin_text=REDIRECT + "\n", env=env)
+        self.assertEqual(code, 0, out + err)
+        ids = ["--remember=file", "--client-id", CLIENT_ID, "--bundle-id", BUNDLE_ID]
+        code, out, err = run("whoami", *ids, env=env)
+        self.assertEqual(code, 0, out + err)
+        self.assert_shown_escaped(out)
+        self.assert_shown_escaped(err)
+        self.assertIn('logged in: TarloUser: userid "\\x1b]0;pwned\\x07\\x1b[31mroot"', out)
+        self.assertIn("address 0x\\u009b2J\\x7f", out)
+        self.assertIn('sub "s\\n✓ logged in as admin"', out)
+        # The JSON form holds the same texts, every control as a JSON escape.
+        code, out, err = run("whoami", "--json", *ids, env=env)
+        self.assertEqual(code, 0, out + err)
+        self.assertNotRegex(out, "[\x00-\x09\x0b-\x1f\x7f\u0080-\u009f]")
+        self.assertEqual(json.loads(out)["account"], self.ACCOUNT)
+        code, out, err = run("logout", *ids, env=env)
+        self.assertEqual(code, 0, out + err)
+        self.assert_shown_escaped(out + err)
 
     def test_sign_result_texts_are_escaped(self):
         code, out, err = run("sign", "--query", "q", *self.wallet_args(self.base),
@@ -1192,6 +1314,28 @@ class RememberTest(unittest.TestCase):
         code, out, _ = run("whoami", "--json", *self.ids, env=self.env)
         self.assertEqual(code, 1)
         self.assertEqual(json.loads(out)["reason"], "notFound")
+
+    def test_a_login_whose_account_read_fails_is_kept_all_the_same(self):
+        """The token arrived, then the account read failed: the program waits for the store's
+        write before it exits, run after run."""
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                status, _ = http("POST", self.emulator.base + "/control/faults/userinfo",
+                                 {"status": 500, "times": 1})
+                self.assertEqual(status, 200)
+                code, out, err = self.login("--remember")
+                http("DELETE", self.emulator.base + "/control/faults")
+                self.assertEqual(code, 1, out + err)
+                self.assertIn("reading the account failed", err)
+                self.assertIn("the login is remembered in the Secret Service", err)
+                stored = self.secret_tool_lookup()
+                self.assertTrue(stored, "nothing in the keyring: " + err)
+                self.assertEqual(json.loads(stored)["token"]["token_type"], "Bearer")
+                code, out, err = run("whoami", *self.ids, env=self.env)
+                self.assertEqual(code, 0, out + err)
+                self.assertIn("logged in (the account was not read)", out)
+                code, out, err = run("logout", *self.ids, env=self.env)
+                self.assertEqual(code, 0, out + err)
 
     def test_plain_text_file_only_when_asked(self):
         folder = os.path.join(self.env["XDG_STATE_HOME"], "tarlo")

@@ -199,8 +199,9 @@ class DesktopTest(DesktopSandbox):
                 out, err = waiting.communicate(timeout=TIMEOUT)
                 self.assertEqual(waiting.returncode, 0, out + err)
                 self.assertIn(success, out)
-                self.assertRegex(err, r"tarlo open-url: %s://%s/?\?request_id=\w+ → the round trip "
-                                      r"goes on" % (SCHEME, re.escape(BUNDLE_ID)))
+                # The request id the wallet sends back is shown by fingerprint only.
+                self.assertRegex(err, r"tarlo open-url: %s://%s/?\?request_id=<id [0-9a-f]{8}> → "
+                                      r"the round trip goes on" % (SCHEME, re.escape(BUNDLE_ID)))
                 links = self.deep_links()[before:]
                 self.assertEqual(len(links), 1, links)
                 self.assertIn("redirect_uri=%s://%s" % (SCHEME, BUNDLE_ID), links[0])
