@@ -165,6 +165,14 @@ DesktopResult<Done> RedirectScheme::registerHandler(const std::vector<std::strin
                             "empty, or an argument holds a control character or bytes that are "
                             "not UTF-8");
     }
+    if (arguments.front().find('%') != std::string::npos) {
+        // The entry can spell it ("%%"), but GLib's launcher looks the program up before it
+        // undoes that escape, finds nothing and refuses the whole entry.
+        return DesktopError(DesktopErrorCode::badCommand,
+                            "the program's path " + arguments.front() +
+                                " holds a \"%\": desktops that launch with GLib refuse such an "
+                                "entry; install or link the program at a path without \"%\"");
+    }
     std::string entryName = name.value_or(bundleIdentifier_);
     if (entryName.empty() || !detail::isWritableText(entryName)) {
         return DesktopError(DesktopErrorCode::badCommand,

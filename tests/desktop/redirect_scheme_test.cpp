@@ -201,11 +201,24 @@ TEST_F(RedirectSchemeTest, ConfigurationThatCannotBeRegistered) {
 
 TEST_F(RedirectSchemeTest, FailuresLeaveNothingHalfWritten) {
     auto s = scheme();
-    // A command that cannot be written.
-    auto bad = s.registerHandler({"/usr/bin/env", "a\x01"});
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().code(), DesktopErrorCode::badCommand);
-    EXPECT_FALSE(fs::exists(entryPath(s)));
+    // Commands that cannot be written, or that a desktop cannot start: the message names what.
+    struct BadCommand {
+        std::vector<std::string> command;
+        std::string named;
+    };
+    const BadCommand badCommands[] = {
+        {{"/usr/bin/env", "a\x01"}, "control character"},
+        // GLib looks "/opt/50%%/host" up as written and refuses the entry.
+        {{"/opt/50%/host", "open-url"}, "/opt/50%/host"},
+        {{"host%u"}, "host%u"},
+    };
+    for (const auto& c : badCommands) {
+        auto bad = s.registerHandler(c.command);
+        ASSERT_FALSE(bad.ok()) << c.named;
+        EXPECT_EQ(bad.error().code(), DesktopErrorCode::badCommand) << c.named;
+        EXPECT_NE(bad.error().message().find(c.named), std::string::npos) << bad.error().message();
+        EXPECT_FALSE(fs::exists(entryPath(s))) << c.named;
+    }
 
     // xdg-mime is not installed: nothing is written.
     {

@@ -60,7 +60,8 @@ public:
     /// default the bundle identifier).
     ///
     /// Fails, leaving the entry and the default handlers as they were before the call, with
-    /// badCommand (a control character or bytes that are not UTF-8 in an argument),
+    /// badCommand (a control character or bytes that are not UTF-8 in an argument, or a "%" in
+    /// the program's path, which GLib's launcher cannot start from an entry),
     /// toolMissing (xdg-mime is not installed: nothing is written), fileSystem (the folder
     /// cannot be made or written) or toolFailed (xdg-mime failed).
     DesktopResult<Done> registerHandler(const std::vector<std::string>& command = {},

@@ -176,6 +176,19 @@ class DesktopTest(DesktopSandbox):
         self.assertEqual(desktop_exec_arguments(exec_line), [copy, "open-url", "%u"])
         self.tool("desktop-file-validate", os.path.join(self.paths["data"], "applications", ENTRY))
 
+    def test_a_program_path_with_a_percent_sign_is_refused(self):
+        # GLib's launcher would look the escaped path ("50%%") up and refuse the entry.
+        folder = os.path.join(self.root, "50% off")
+        os.makedirs(folder)
+        copy = os.path.join(folder, "tarlo")
+        shutil.copy2(PROGRAM, copy)
+        done = self.tarlo("register-scheme", *self.identity(), program=copy)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("the program's path %s holds a \"%%\"" % copy, done.stderr)
+        self.assertEqual(os.listdir(os.path.join(self.paths["data"], "applications")),
+                         ["wallet-stand-in.desktop"])
+        self.assertEqual(self.query_default(), "")
+
     def test_a_scheme_that_cannot_be_registered(self):
         done = self.tarlo("register-scheme", "--client-id", "my app.example", "--bundle-id",
                           BUNDLE_ID)
