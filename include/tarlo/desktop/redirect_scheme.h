@@ -51,7 +51,8 @@ public:
     /// The MIME types registered: "x-scheme-handler/" and the scheme (and its lower-case form).
     const std::vector<std::string>& mimeTypes() const { return mimeTypes_; }
 
-    /// Writes the entry and makes it the default handler of the scheme. `command` is the program
+    /// Writes the entry and makes it the default handler of the scheme, keeping in the entry the
+    /// default it replaces (for unregisterHandler to put back). `command` is the program
     /// (an absolute path, or a name on $PATH) and the arguments that go before the address;
     /// the desktop appends the address ("%u"). Arguments are quoted as the Desktop Entry
     /// Specification asks, so a path with spaces or quotes survives a conforming launcher (the
@@ -72,9 +73,15 @@ public:
     DesktopResult<SchemeHandlerStatus> handlerStatus() const;
 
     /// Removes the entry and this host's associations from the user's mimeapps.list
-    /// ($XDG_CONFIG_HOME/mimeapps.list); associations of other applications stay. Gives whether
-    /// anything was registered. Works without xdg-mime. Fails with fileSystem, leaving
-    /// everything as it was.
+    /// ($XDG_CONFIG_HOME/mimeapps.list); associations of other applications stay. Where the
+    /// entry is still the scheme's default, the default it replaced at registration (kept in the
+    /// entry) comes back; a default the user chose since stays. Gives whether anything was
+    /// registered. Works without xdg-mime. Fails with fileSystem, leaving everything as it was.
+    ///
+    /// A mimeapps.list that is a symbolic link (e.g. into the user's dotfiles) stays one, here
+    /// and in registerHandler: the file it points to is replaced (its new copy is made beside
+    /// it); after `xdg-mime default`, which renames a new file over the link, the link is put
+    /// back and xdg-mime's text goes to the file it points to.
     DesktopResult<bool> unregisterHandler() const;
 
     /// The running program's absolute path (/proc/self/exe).

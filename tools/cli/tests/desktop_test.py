@@ -164,6 +164,28 @@ class DesktopTest(DesktopSandbox):
         # The wallet's registration is untouched.
         self.assertEqual(self.query_default("tarlo-wallet"), "wallet-stand-in.desktop")
 
+    def test_a_symlinked_mimeapps_list_stays_a_link(self):
+        # A dotfile manager's link, and another application's default for the scheme.
+        with open(os.path.join(self.paths["data"], "applications", "other.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n")
+        self.tool("xdg-mime", "default", "other.desktop", "x-scheme-handler/" + SCHEME)
+        dotfiles = os.path.join(self.root, "dotfiles")
+        os.mkdir(dotfiles)
+        listed = os.path.join(self.paths["config"], "mimeapps.list")
+        shutil.move(listed, os.path.join(dotfiles, "mimeapps.list"))
+        os.symlink("../dotfiles/mimeapps.list", listed)
+
+        done = self.tarlo("register-scheme", *self.identity())
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(os.readlink(listed), "../dotfiles/mimeapps.list")
+        self.assertEqual(self.query_default(), ENTRY)
+
+        gone = self.tarlo("unregister-scheme", *self.identity())
+        self.assertEqual(gone.returncode, 0, gone.stdout + gone.stderr)
+        self.assertEqual(os.readlink(listed), "../dotfiles/mimeapps.list")
+        self.assertEqual(self.query_default(), "other.desktop")
+        self.assertEqual(self.query_default("tarlo-wallet"), "wallet-stand-in.desktop")
+
     def test_the_entry_quotes_a_path_with_spaces_and_quotes(self):
         folder = os.path.join(self.root, 'my "tools"', "it's here")
         os.makedirs(folder)
