@@ -240,6 +240,27 @@ class DesktopTest(DesktopSandbox):
                 self.assertEqual(len(links), 1, links)
                 self.assertIn("redirect_uri=%s://%s" % (SCHEME, BUNDLE_ID), links[0])
 
+    def test_a_temporary_folder_taken_by_another_user_is_passed_by(self):
+        # No runtime folder, and /tmp/tarlo-<uid> made first by someone else (as root here: a
+        # folder given to another uid; as a user: one open to everybody).
+        del self.env["XDG_RUNTIME_DIR"]
+        taken = os.path.join(self.paths["tmp"], "tarlo-%d" % os.getuid())
+        os.mkdir(taken, 0o700)
+        if os.getuid() == 0:
+            os.chown(taken, 12345, 12345)
+        else:
+            os.chmod(taken, 0o777)
+        self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
+        login = self.start("login", *self.wallet_args())
+        out, err = login.communicate(timeout=TIMEOUT)
+        self.assertEqual(login.returncode, 0, out + err)
+        self.assertIn("✓ logged in", out)
+        self.assertNotIn("cannot reach this program", err)
+        self.assertRegex(err, r"tarlo open-url: %s://%s/?\?request_id=\w+ → the round trip goes on"
+                         % (SCHEME, re.escape(BUNDLE_ID)))
+        self.assertTrue(os.path.isdir(os.path.join(self.paths["state"], "tarlo", "redirect")))
+        self.assertEqual(os.listdir(taken), [])
+
     def test_a_login_killed_before_takes_no_redirect_from_the_next(self):
         self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
         held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
