@@ -215,7 +215,8 @@ private:
     int signal_ = 0;                // the stop signal that arrived (SIGINT, SIGTERM)
     bool cutOff_ = false;           // nothing can bring the redirect back any more
     GaveUp gaveUp_ = GaveUp::no;
-    std::vector<ArrivedAddress> early_;  // arrived before the round trip reached the wallet
+    std::optional<ArrivedAddress> early_;  // arrived before the round trip reached the wallet
+    bool earlyRefused_ = false;            // a later one was refused (and said so)
 };
 
 bool ShownApplication::canOpenURL(const platform::URL& url) {
@@ -285,14 +286,26 @@ void WalletSession::handedOff(const platform::URL& link) {
         "Ctrl-C gives up");
     reporter_.startWaiting("waiting for the wallet", deadline_);
     // Handed over from the loop, not from inside the library's call of the application port.
-    for (auto& address : std::exchange(early_, {})) {
-        loop_->post([this, address] { deliver(address); });
+    if (auto address = std::exchange(early_, std::nullopt)) {
+        loop_->post([this, address = std::move(*address)] { deliver(address); });
     }
 }
 
 bool WalletSession::deliver(const ArrivedAddress& address) {
     if (!handedOff_) {
-        early_.push_back(address);  // handed over once the round trip reached the wallet
+        // Handed over once the round trip reached the wallet. The wallet sends the user back
+        // once: one address is kept, more would only pile up (and the channel's senders are told
+        // "ignored").
+        if (early_) {
+            if (!earlyRefused_) {
+                earlyRefused_ = true;
+                say("   " + address.source +
+                    ": an address arrived already before the wallet was opened; further ones "
+                    "until then are ignored");
+            }
+            return false;
+        }
+        early_ = address;
         return true;
     }
     auto url = platform::URL::make(address.text);

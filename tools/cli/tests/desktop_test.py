@@ -11,11 +11,13 @@ the desktop then starts the registered `tarlo open-url`. Every wait is bounded.
 The program is given by the environment variable TARLO_PROGRAM.
 Usage: desktop_test.py [TestClass...]
 """
+import collections
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -261,6 +263,30 @@ class DesktopTest(DesktopSandbox):
         self.assertTrue(os.path.isdir(os.path.join(self.paths["state"], "tarlo", "redirect")))
         self.assertEqual(os.listdir(taken), [])
 
+    def test_addresses_before_the_hand_off_do_not_pile_up(self):
+        # A wallet service that takes the registration and never answers: the login stays
+        # before the hand-off while addresses flood its channel.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        base = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        login = self.start("login", "--base-url", base, *self.identity())
+        channel = os.path.join(self.paths["runtime"], "tarlo", BUNDLE_ID + ".redirect.sock")
+        wait_until(lambda: os.path.exists(channel), what="the program to listen")
+        before = peak_memory_kib(login.pid)
+        address = "%s://%s/?request_id=%s" % (SCHEME, BUNDLE_ID, "a" * 16000)
+        answers = collections.Counter(forward_raw(channel, address) for _ in range(1000))
+        growth = peak_memory_kib(login.pid) - before
+        login.send_signal(signal.SIGTERM)
+        out, err = login.communicate(timeout=TIMEOUT)
+        # One is kept for the hand-off; the others are not "accepted", and not kept either.
+        self.assertEqual(answers, {"accepted\n": 1, "ignored\n": 999}, err)
+        self.assertLess(growth, 8 * 1024, "KiB more at the peak")
+        self.assertIn("tarlo open-url: an address arrived already before the wallet was opened; "
+                      "further ones until then are ignored", err)
+        self.assertEqual(self.deep_links(), [])
+
     def test_a_login_killed_before_takes_no_redirect_from_the_next(self):
         self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
         held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
@@ -396,6 +422,28 @@ class DesktopHostTest(DesktopSandbox):
         forwarded = self.tool(host, scheme + "://" + bundle + "?request_id=1", check=False)
         self.assertEqual(forwarded.returncode, 1)
         self.assertIn("no instance waits", forwarded.stderr)
+
+
+def forward_raw(path, address):
+    """Sends the address on the redirect channel at `path`, as a forwarder does; gives the
+    answer line."""
+    with socket.socket(socket.AF_UNIX) as peer:
+        peer.settimeout(TIMEOUT)
+        peer.connect(path)
+        peer.sendall((address + "\n").encode())
+        peer.shutdown(socket.SHUT_WR)
+        answer = b""
+        while True:
+            chunk = peer.recv(64)
+            if not chunk:
+                return answer.decode()
+            answer += chunk
+
+
+def peak_memory_kib(pid):
+    """The process's peak resident memory so far (VmHWM), in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
 
 
 def desktop_exec_arguments(value):
