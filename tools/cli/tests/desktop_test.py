@@ -287,6 +287,35 @@ class DesktopTest(DesktopSandbox):
                       "further ones until then are ignored", err)
         self.assertEqual(self.deep_links(), [])
 
+    def test_a_line_longer_than_an_address_on_standard_input_is_skipped(self):
+        self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
+        held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
+        with open(os.path.join(self.root, "out"), "w+") as out, \
+                open(os.path.join(self.root, "err"), "w+") as err:
+            login = subprocess.Popen([PROGRAM, "login", "--timeout", "60", *self.wallet_args()],
+                                     stdin=subprocess.PIPE, stdout=out, stderr=err, env=held)
+            self.addCleanup(lambda: login.poll() is None and login.kill())
+            wait_until(lambda: self.deep_links(), what="the wallet to be opened")
+            before = peak_memory_kib(login.pid)
+            # 16 MiB with no line end (it arrives in pieces), then a short line after it.
+            login.stdin.write(b"x" * (16 << 20) + b"\nprobe\n")
+            login.stdin.flush()
+            wait_until(lambda: "probe is not the redirect URI" in read_file(err.name),
+                       timeout=TIMEOUT, what="the line after the long one")
+            growth = peak_memory_kib(login.pid) - before
+            # The user approves; the redirect comes back through the desktop.
+            self.tool(os.path.join(self.paths["bin"], "wallet-stand-in"), self.deep_links()[-1],
+                      check=False)
+            login.stdin.close()
+            login.wait(timeout=TIMEOUT)
+            output, errors = read_file(out.name), read_file(err.name)
+        self.assertEqual(login.returncode, 0, output + errors[:2000])
+        self.assertIn("✓ logged in", output)
+        self.assertNotIn("x" * 17000, errors)
+        self.assertIn("standard input: a line longer than 16 KiB is no address; it is skipped",
+                      errors)
+        self.assertLess(growth, 8 * 1024, "KiB more at the peak")
+
     def test_a_login_killed_before_takes_no_redirect_from_the_next(self):
         self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
         held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
@@ -438,6 +467,11 @@ def forward_raw(path, address):
             if not chunk:
                 return answer.decode()
             answer += chunk
+
+
+def read_file(path):
+    with open(path, errors="replace") as f:
+        return f.read()
 
 
 def peak_memory_kib(pid):
