@@ -227,6 +227,21 @@ TEST_F(RedirectSchemeTest, ASymlinkedListStaysALink) {
     }
 }
 
+TEST_F(RedirectSchemeTest, UnregisteringWritesThroughALinkMadeSince) {
+    auto s = scheme();
+    ASSERT_TRUE(s.registerHandler({"/usr/bin/env"}).ok());
+    // The user hands the list to a dotfile manager after the registration.
+    fs::create_directories(sandbox_.path("dotfiles"));
+    fs::rename(sandbox_.path("config/mimeapps.list"), sandbox_.path("dotfiles/mimeapps.list"));
+    fs::create_symlink("../dotfiles/mimeapps.list", sandbox_.path("config/mimeapps.list"));
+    auto removed = s.unregisterHandler();
+    ASSERT_TRUE(removed.ok()) << removed.error().message();
+    EXPECT_TRUE(removed.value());
+    ASSERT_TRUE(fs::is_symlink(sandbox_.path("config/mimeapps.list")));
+    EXPECT_EQ(readAll(sandbox_.path("dotfiles/mimeapps.list")).find(s.desktopFileName()),
+              std::string::npos);
+}
+
 TEST_F(RedirectSchemeTest, ASymlinkedListStaysALinkWhenXdgMimeFails) {
     fs::create_directories(sandbox_.path("dotfiles"));
     fs::create_directories(sandbox_.path("config"));

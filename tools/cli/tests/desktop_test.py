@@ -271,9 +271,13 @@ class DesktopTest(DesktopSandbox):
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
         base = "http://127.0.0.1:%d" % silent.getsockname()[1]
-        login = self.start("login", "--base-url", base, *self.identity())
+        login = self.start("login", "--base-url", base, *self.identity(),
+                           env=unquarantined(self.env))
+        # Its registration arrives once it listens on the channel.
+        silent.settimeout(TIMEOUT)
+        held, _ = silent.accept()
+        self.addCleanup(held.close)
         channel = os.path.join(self.paths["runtime"], "tarlo", BUNDLE_ID + ".redirect.sock")
-        wait_until(lambda: os.path.exists(channel), what="the program to listen")
         before = peak_memory_kib(login.pid)
         address = "%s://%s/?request_id=%s" % (SCHEME, BUNDLE_ID, "a" * 16000)
         answers = collections.Counter(forward_raw(channel, address) for _ in range(1000))
@@ -293,7 +297,8 @@ class DesktopTest(DesktopSandbox):
         with open(os.path.join(self.root, "out"), "w+") as out, \
                 open(os.path.join(self.root, "err"), "w+") as err:
             login = subprocess.Popen([PROGRAM, "login", "--timeout", "60", *self.wallet_args()],
-                                     stdin=subprocess.PIPE, stdout=out, stderr=err, env=held)
+                                     stdin=subprocess.PIPE, stdout=out, stderr=err,
+                                     env=unquarantined(held))
             self.addCleanup(lambda: login.poll() is None and login.kill())
             wait_until(lambda: self.deep_links(), what="the wallet to be opened")
             before = peak_memory_kib(login.pid)
@@ -472,6 +477,13 @@ def forward_raw(path, address):
 def read_file(path):
     with open(path, errors="replace") as f:
         return f.read()
+
+
+def unquarantined(env):
+    """The environment with AddressSanitizer's quarantine of freed memory off (when the program
+    is built with it), so that peak memory counts what the program holds."""
+    options = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o]
+    return dict(env, ASAN_OPTIONS=":".join(options + ["quarantine_size_mb=0"]))
 
 
 def peak_memory_kib(pid):
