@@ -551,8 +551,9 @@ TARLO_EXPORT bool RedirectScheme_registerHandler(const char* const* command, siz
  * filled). `*handler` (when handler is not NULL) receives the entry that handles the scheme now,
  * or NULL (free with tarlo_free). */
 TARLO_EXPORT int RedirectScheme_handlerStatus(char** handler, TarloDesktopError* error);
-/** Removes the entry and this host's associations: 1 removed, 0 nothing was registered,
- * -1 failure (`*error` filled; nothing changed). */
+/** Removes the entry and this host's associations, and puts back the default the entry replaced
+ * where it is still the default: 1 removed, 0 nothing was registered, -1 failure (`*error`
+ * filled; nothing changed). */
 TARLO_EXPORT int RedirectScheme_unregisterHandler(TarloDesktopError* error);
 
 typedef struct TarloRedirectListenerObject* RedirectListenerRef;

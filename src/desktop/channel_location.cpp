@@ -15,25 +15,38 @@ namespace tarlo::desktop::detail {
 
 namespace linux_adapter = platform::linux_adapter;
 
-ChannelLocation channelLocation(std::string_view bundleIdentifier) {
-    ChannelLocation location;
-    std::string ignored;
-    auto runtime = linux_adapter::runtimeFolder();
-    if (runtime && linux_adapter::isPrivateFolder(*runtime, &ignored)) {
-        location.folder = *runtime + "/tarlo";
-    } else {
-        location.folder = linux_adapter::temporaryFolder() + "/tarlo-" + std::to_string(::getuid());
-    }
+namespace {
+
+ChannelLocation locationIn(const std::string& folder, std::string_view bundleIdentifier) {
     // Host names are case-insensitive and the bundle identifier comes back as the redirect URI's
     // host: the channel's name does not depend on its case.
     std::string lower(bundleIdentifier);
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    std::string base = location.folder + "/" + linux_adapter::fileNameFor(lower) + ".redirect";
-    location.socketPath = base + ".sock";
-    location.lockPath = base + ".lock";
-    return location;
+    std::string base = folder + "/" + linux_adapter::fileNameFor(lower) + ".redirect";
+    return ChannelLocation{folder, base + ".sock", base + ".lock"};
+}
+
+}  // namespace
+
+std::vector<ChannelLocation> channelLocations(std::string_view bundleIdentifier) {
+    std::string ignored;
+    auto runtime = linux_adapter::runtimeFolder();
+    if (runtime && linux_adapter::isPrivateFolder(*runtime, &ignored)) {
+        return {locationIn(*runtime + "/tarlo", bundleIdentifier)};
+    }
+    std::vector<ChannelLocation> locations = {
+        locationIn(linux_adapter::temporaryFolder() + "/tarlo-" + std::to_string(::getuid()),
+                   bundleIdentifier)};
+    if (auto state = linux_adapter::stateHome()) {
+        locations.push_back(locationIn(*state + "/tarlo/redirect", bundleIdentifier));
+    }
+    return locations;
+}
+
+ChannelLocation channelLocation(std::string_view bundleIdentifier) {
+    return channelLocations(bundleIdentifier).front();
 }
 
 bool socketAddress(const std::string& path, sockaddr_un* address, int* folderFd,

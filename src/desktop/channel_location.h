@@ -7,19 +7,27 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarlo/desktop/desktop_error.h"
 
 namespace tarlo::desktop::detail {
 
 struct ChannelLocation {
-    std::string folder;      ///< $XDG_RUNTIME_DIR/tarlo, else <temporary folder>/tarlo-<uid>
+    std::string folder;      ///< one of the folders channelLocations() gives
     std::string socketPath;  ///< <folder>/<key>.redirect.sock
     std::string lockPath;    ///< <folder>/<key>.redirect.lock
 };
 
-/// The channel of the bundle identifier (whatever its case). $XDG_RUNTIME_DIR is used only when it
-/// is a folder of the user's that no one else can reach.
+/// The places the channel of the bundle identifier (whatever its case) may be, in the order the
+/// listener takes them and the forwarder tries them: $XDG_RUNTIME_DIR/tarlo alone, when
+/// $XDG_RUNTIME_DIR is a folder of the user's that no one else can reach; else
+/// <temporary folder>/tarlo-<uid>, then $XDG_STATE_HOME/tarlo/redirect (by default
+/// ~/.local/state/tarlo/redirect), for when another user took the temporary folder's name
+/// first (anyone can make a folder in /tmp).
+std::vector<ChannelLocation> channelLocations(std::string_view bundleIdentifier);
+
+/// The first of channelLocations().
 ChannelLocation channelLocation(std::string_view bundleIdentifier);
 
 /// A socket address for `path`. A path too long for a socket address is reached through the

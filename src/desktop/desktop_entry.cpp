@@ -5,6 +5,7 @@ namespace tarlo::desktop::detail {
 namespace {
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+constexpr std::string_view kPreviousDefaultsKey = "X-Tarlo-Previous-Defaults";
 
 /// Length of the UTF-8 sequence at `i`, 0 when it is not a valid one.
 std::size_t sequenceLength(std::string_view text, std::size_t i) {
@@ -124,7 +125,92 @@ std::string desktopEntryText(const SchemeHandlerEntry& entry) {
     }
     text += "\n";
     text += "X-Tarlo-Bundle-Identifier=" + escapeStringValue(entry.bundleIdentifier) + "\n";
+    if (!entry.previousDefaults.empty()) {
+        text += std::string(kPreviousDefaultsKey) + "=" +
+                previousDefaultsValue(entry.previousDefaults) + "\n";
+    }
     return text;
+}
+
+std::string previousDefaultsValue(const ApplicationsByType& defaults) {
+    std::string value;
+    for (const auto& [type, applications] : defaults) {
+        std::string item = type + "=";
+        for (const auto& application : applications) {
+            item += application + ";";
+        }
+        // A string list item: ";" and the string escapes take a backslash.
+        for (char c : item) {
+            switch (c) {
+                case ';':
+                    value += "\\;";
+                    break;
+                case '\\':
+                    value += "\\\\";
+                    break;
+                case '\n':
+                    value += "\\n";
+                    break;
+                case '\t':
+                    value += "\\t";
+                    break;
+                case '\r':
+                    value += "\\r";
+                    break;
+                default:
+                    value.push_back(c);
+            }
+        }
+        value.push_back(';');
+    }
+    return value;
+}
+
+ApplicationsByType previousDefaults(std::string_view entryText) {
+    ApplicationsByType defaults;
+    const std::string prefix = std::string(kPreviousDefaultsKey) + "=";
+    bool inEntry = false;
+    std::size_t start = 0;
+    while (start < entryText.size()) {
+        auto end = entryText.find('\n', start);
+        auto line = entryText.substr(start, end == std::string_view::npos ? end : end - start);
+        start = end == std::string_view::npos ? entryText.size() : end + 1;
+        if (!line.empty() && line.front() == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry || line.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        auto value = line.substr(prefix.size());
+        std::vector<std::string> items(1);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            char c = value[i];
+            if (c == ';') {
+                items.emplace_back();
+            } else if (c == '\\' && i + 1 < value.size()) {
+                char next = value[++i];
+                items.back().push_back(next == 'n'   ? '\n'
+                                       : next == 't' ? '\t'
+                                       : next == 'r' ? '\r'
+                                       : next == 's' ? ' '
+                                                     : next);
+            } else {
+                items.back().push_back(c);
+            }
+        }
+        for (const auto& item : items) {
+            auto equals = item.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                continue;
+            }
+            auto applications = applicationList(std::string_view(item).substr(equals + 1));
+            if (!applications.empty()) {
+                defaults[item.substr(0, equals)] = std::move(applications);
+            }
+        }
+    }
+    return defaults;
 }
 
 }  // namespace tarlo::desktop::detail

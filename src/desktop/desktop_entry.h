@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/mimeapps_list.h"
+
 namespace tarlo::desktop::detail {
 
 /// One Exec argument: put in double quotes (with `"`, `` ` ``, `$` and `\` escaped by a
@@ -28,11 +30,21 @@ struct SchemeHandlerEntry {
     std::string execValue;               ///< the Exec key, from execValue()
     std::vector<std::string> mimeTypes;  ///< e.g. "x-scheme-handler/tarloapp"
     std::string bundleIdentifier;        ///< kept as X-Tarlo-Bundle-Identifier
+    /// The defaults the entry replaced in the user's mimeapps.list, put back when it goes; kept
+    /// as X-Tarlo-Previous-Defaults (only when there are any).
+    ApplicationsByType previousDefaults;
 };
 
 /// The whole desktop entry: Type=Application, NoDisplay=true, the MimeType list and the keys
 /// above, one per line.
 std::string desktopEntryText(const SchemeHandlerEntry& entry);
+
+/// The value of X-Tarlo-Previous-Defaults: a string list with one item per MIME type, the type,
+/// "=" and its applications each followed by ";" (escaped as a list item: "\;").
+std::string previousDefaultsValue(const ApplicationsByType& defaults);
+
+/// The previous defaults an entry's text keeps; none when it has no X-Tarlo-Previous-Defaults.
+ApplicationsByType previousDefaults(std::string_view entryText);
 
 /// Whether the bytes are UTF-8 without control characters other than tab and newline.
 bool isWritableText(std::string_view text);

@@ -77,23 +77,57 @@ bool isAssociationGroup(std::string_view group) {
     return group == "Default Applications" || group == "Added Associations";
 }
 
+/// The list with `desktopId`, its first item, replaced by `restored` (each application once).
+std::vector<std::string_view> withDefaultRestored(const std::vector<std::string_view>& items,
+                                                  const std::vector<std::string>& restored) {
+    std::vector<std::string_view> out;
+    auto add = [&out](std::string_view item) {
+        if (std::find(out.begin(), out.end(), item) == out.end()) {
+            out.push_back(item);
+        }
+    };
+    for (const auto& item : restored) {
+        add(item);
+    }
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        add(items[i]);
+    }
+    return out;
+}
+
 }  // namespace
 
+std::vector<std::string> applicationList(std::string_view value) {
+    std::vector<std::string> items;
+    for (auto item : splitList(value)) {
+        items.emplace_back(item);
+    }
+    return items;
+}
+
 std::string removeAssociations(std::string_view text, std::string_view desktopId,
-                               const std::vector<std::string>& mimeTypes) {
+                               const std::vector<std::string>& mimeTypes,
+                               const ApplicationsByType& restored) {
     std::string out;
     out.reserve(text.size());
     bool inGroup = false;
+    bool inDefaults = false;
     forEachLine(text, [&](std::string_view line, std::string_view lineEnd) {
         std::string_view group, key, value;
         if (groupHeader(line, &group)) {
             inGroup = isAssociationGroup(group);
+            inDefaults = group == "Default Applications";
         } else if (inGroup && keyLine(line, &key, &value) &&
                    std::find(mimeTypes.begin(), mimeTypes.end(), key) != mimeTypes.end()) {
             auto items = splitList(value);
             auto kept = items;
             kept.erase(std::remove(kept.begin(), kept.end(), desktopId), kept.end());
-            if (kept.size() != items.size()) {
+            auto previous = restored.find(std::string(key));
+            if (inDefaults && !items.empty() && items.front() == desktopId &&
+                previous != restored.end() && !previous->second.empty()) {
+                kept = withDefaultRestored(items, previous->second);
+            }
+            if (kept != items) {
                 if (kept.empty()) {
                     return;  // the key has no application left
                 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "desktop/channel_location.h"
 #include "desktop/channel_wire.h"
 #include "desktop/host_identity.h"
@@ -56,26 +58,19 @@ DesktopError noAnswer(std::chrono::milliseconds timeout) {
                                                         std::to_string(timeout.count()) + " ms");
 }
 
-}  // namespace
+enum class Reached {
+    noFolder,     ///< the folder does not exist: nobody listens there
+    nobodyThere,  ///< the folder is the user's, but no process listens in it
+    connected,    ///< connected to a process of this user
+};
 
-DesktopResult<ForwardOutcome> forwardRedirect(std::string_view address,
-                                              std::chrono::milliseconds timeout) {
-    auto bundle = detail::configuredBundleIdentifier();
-    if (!bundle) {
-        return bundle.error();
-    }
-    if (!detail::isSendableAddress(address)) {
-        return DesktopError(DesktopErrorCode::badAddress,
-                            "the address cannot be forwarded: it is empty, longer than " +
-                                std::to_string(detail::kMaxAddressBytes) +
-                                " bytes, or holds a line break or a NUL");
-    }
-    auto deadline = Clock::now() + timeout;
-    auto location = detail::channelLocation(bundle.value());
+/// Connects `fd` to the channel's socket in `location`. Fails with unsafeFolder (the folder is
+/// not the user's alone), wrongPeer, busy or fileSystem.
+DesktopResult<Reached> connectAt(const detail::ChannelLocation& location, int fd) {
     struct stat info {};
     if (::lstat(location.folder.c_str(), &info) != 0) {
         if (errno == ENOENT) {
-            return ForwardOutcome::noInstanceWaiting;
+            return Reached::noFolder;
         }
         return DesktopError(DesktopErrorCode::fileSystem,
                             linux_adapter::describeErrno(location.folder));
@@ -84,24 +79,19 @@ DesktopResult<ForwardOutcome> forwardRedirect(std::string_view address,
     if (!linux_adapter::isPrivateFolder(location.folder, &error)) {
         return DesktopError(DesktopErrorCode::unsafeFolder, error);
     }
-    Connection connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (connection.fd() < 0) {
-        return DesktopError(DesktopErrorCode::fileSystem, linux_adapter::describeErrno("socket"));
-    }
     sockaddr_un socketAddr{};
     int folderFd = -1;
     if (!detail::socketAddress(location.socketPath, &socketAddr, &folderFd, &error)) {
         return DesktopError(DesktopErrorCode::fileSystem, error);
     }
-    int connected =
-        ::connect(connection.fd(), reinterpret_cast<sockaddr*>(&socketAddr), sizeof socketAddr);
+    int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&socketAddr), sizeof socketAddr);
     int connectError = errno;
     if (folderFd >= 0) {
         ::close(folderFd);
     }
     if (connected != 0) {
         if (connectError == ENOENT || connectError == ECONNREFUSED) {
-            return ForwardOutcome::noInstanceWaiting;
+            return Reached::nobodyThere;
         }
         if (connectError == EAGAIN) {
             return DesktopError(DesktopErrorCode::busy,
@@ -111,11 +101,17 @@ DesktopResult<ForwardOutcome> forwardRedirect(std::string_view address,
         return DesktopError(DesktopErrorCode::fileSystem,
                             linux_adapter::describeErrno(location.socketPath));
     }
-    if (detail::peerUserId(connection.fd()) != static_cast<long>(::getuid())) {
+    if (detail::peerUserId(fd) != static_cast<long>(::getuid())) {
         return DesktopError(DesktopErrorCode::wrongPeer,
                             location.socketPath + " is served by another user's process");
     }
+    return Reached::connected;
+}
 
+/// Sends the address on the connection and reads the answer.
+DesktopResult<ForwardOutcome> exchange(const Connection& connection, std::string_view address,
+                                       Clock::time_point deadline,
+                                       std::chrono::milliseconds timeout) {
     std::string line = std::string(address) + "\n";
     std::string_view rest = line;
     while (!rest.empty()) {
@@ -167,6 +163,52 @@ DesktopResult<ForwardOutcome> forwardRedirect(std::string_view address,
     }
     return DesktopError(DesktopErrorCode::busy,
                         "the waiting process has too many addresses in hand; try again");
+}
+
+}  // namespace
+
+DesktopResult<ForwardOutcome> forwardRedirect(std::string_view address,
+                                              std::chrono::milliseconds timeout) {
+    auto bundle = detail::configuredBundleIdentifier();
+    if (!bundle) {
+        return bundle.error();
+    }
+    if (!detail::isSendableAddress(address)) {
+        return DesktopError(DesktopErrorCode::badAddress,
+                            "the address cannot be forwarded: it is empty, longer than " +
+                                std::to_string(detail::kMaxAddressBytes) +
+                                " bytes, or holds a line break or a NUL");
+    }
+    auto deadline = Clock::now() + timeout;
+    // The listener took the first of these places it could have as the user's alone.
+    std::optional<DesktopError> unsafe;
+    bool privateFolderSeen = false;
+    for (const auto& location : detail::channelLocations(bundle.value())) {
+        Connection connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (connection.fd() < 0) {
+            return DesktopError(DesktopErrorCode::fileSystem,
+                                linux_adapter::describeErrno("socket"));
+        }
+        auto reached = connectAt(location, connection.fd());
+        if (!reached) {
+            if (reached.error().code() != DesktopErrorCode::unsafeFolder) {
+                return reached.error();
+            }
+            unsafe = reached.error();
+            continue;
+        }
+        if (reached.value() == Reached::noFolder) {
+            continue;
+        }
+        privateFolderSeen = true;
+        if (reached.value() == Reached::connected) {
+            return exchange(connection, address, deadline, timeout);
+        }
+    }
+    if (unsafe && !privateFolderSeen) {
+        return *unsafe;
+    }
+    return ForwardOutcome::noInstanceWaiting;
 }
 
 }  // namespace tarlo::desktop

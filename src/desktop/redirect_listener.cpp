@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -245,6 +246,22 @@ DesktopError systemError(const std::string& path) {
     return DesktopError(DesktopErrorCode::fileSystem, linux_adapter::describeErrno(path));
 }
 
+/// Makes the channel's folder (and its parents) when missing; fails when it cannot be made or
+/// is not the user's alone.
+DesktopResult<Done> privateFolder(const std::string& folder) {
+    std::string error;
+    auto parent = folder.substr(0, folder.find_last_of('/'));
+    if (!linux_adapter::makeFolders(parent.empty() ? "/" : parent, 0700, &error) ||
+        (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) {
+        return DesktopError(DesktopErrorCode::fileSystem,
+                            error.empty() ? linux_adapter::describeErrno(folder) : error);
+    }
+    if (!linux_adapter::isPrivateFolder(folder, &error)) {
+        return DesktopError(DesktopErrorCode::unsafeFolder, error);
+    }
+    return Done{};
+}
+
 }  // namespace
 
 DesktopResult<std::unique_ptr<RedirectListener>> RedirectListener::start(Handler handler) {
@@ -253,22 +270,27 @@ DesktopResult<std::unique_ptr<RedirectListener>> RedirectListener::start(Handler
         return bundle.error();
     }
     auto state = std::make_shared<State>();
-    state->location = detail::channelLocation(bundle.value());
     state->handler = handler ? std::move(handler) : [](const platform::URL& url) {
         return AuthManager::shared().application(nullptr, url);
     };
+    // The first place whose folder is the user's alone; the temporary folder's name may have
+    // been taken by another user, and the forwarder looks in the next place too.
+    std::optional<DesktopError> refused;
+    for (const auto& place : detail::channelLocations(bundle.value())) {
+        auto folder = privateFolder(place.folder);
+        if (folder) {
+            state->location = place;
+            refused.reset();
+            break;
+        }
+        refused = folder.error();
+    }
+    if (refused) {
+        return *refused;
+    }
     const auto& location = state->location;
 
     std::string error;
-    auto parent = location.folder.substr(0, location.folder.find_last_of('/'));
-    if (!linux_adapter::makeFolders(parent.empty() ? "/" : parent, 0700, &error) ||
-        (::mkdir(location.folder.c_str(), 0700) != 0 && errno != EEXIST)) {
-        return DesktopError(DesktopErrorCode::fileSystem,
-                            error.empty() ? linux_adapter::describeErrno(location.folder) : error);
-    }
-    if (!linux_adapter::isPrivateFolder(location.folder, &error)) {
-        return DesktopError(DesktopErrorCode::unsafeFolder, error);
-    }
     state->lockFd =
         ::open(location.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (state->lockFd < 0) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "desktop/desktop_entry.h"
 #include "desktop/host_identity.h"
 #include "desktop/mimeapps_list.h"
+#include "desktop/saved_file.h"
 #include "platform/linux/base_directories.h"
 #include "platform/linux/run_program.h"
 #include "platform/linux/user_files.h"
@@ -20,45 +22,9 @@ namespace linux_adapter = platform::linux_adapter;
 
 namespace {
 
-constexpr std::size_t kFileLimit = 4 * 1024 * 1024;
 constexpr const char* kEntrySuffix = ".tarlo-redirect.desktop";
 
-/// A file as it was before a change, to put back when a later step fails.
-struct SavedFile {
-    std::string path;
-    bool existed = false;
-    std::string contents;
-    mode_t mode = 0644;
-
-    /// Reads the file; false, with the reason, when it exists and cannot be read.
-    bool save(const std::string& filePath, std::string* error) {
-        path = filePath;
-        auto read = linux_adapter::readFile(path, kFileLimit, &contents, error);
-        if (read == linux_adapter::FileRead::missing) {
-            existed = false;
-            return true;
-        }
-        if (read != linux_adapter::FileRead::ok) {
-            return false;
-        }
-        existed = true;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0) {
-            mode = info.st_mode & 0777;
-        }
-        return true;
-    }
-
-    /// Puts the file back as it was (removes it when it did not exist).
-    void restore() const {
-        std::string ignored;
-        if (existed) {
-            linux_adapter::replaceFile(path, contents, mode, &ignored);
-        } else {
-            ::unlink(path.c_str());
-        }
-    }
-};
+using detail::SavedFile;
 
 DesktopError fileSystemError(const std::string& reason) {
     return DesktopError(DesktopErrorCode::fileSystem, reason);
@@ -88,15 +54,68 @@ DesktopResult<std::string> applicationsFolder() {
     return *data + "/applications";
 }
 
+/// The user's configuration mimeapps.list, where xdg-mime sets defaults.
+std::optional<std::string> userMimeappsList() {
+    if (auto config = linux_adapter::configHome()) {
+        return *config + "/mimeapps.list";
+    }
+    return std::nullopt;
+}
+
 /// The mimeapps.list files that may hold this host's associations: the user's configuration
-/// one (where xdg-mime writes) and the older one in the applications folder.
+/// one and the older one in the applications folder.
 std::vector<std::string> mimeappsLists(const std::string& applications) {
     std::vector<std::string> lists;
-    if (auto config = linux_adapter::configHome()) {
-        lists.push_back(*config + "/mimeapps.list");
+    if (auto config = userMimeappsList()) {
+        lists.push_back(*config);
     }
     lists.push_back(applications + "/mimeapps.list");
     return lists;
+}
+
+/// The saved list that is the user's configuration mimeapps.list, if it is among them.
+const SavedFile* userList(const std::vector<SavedFile>& lists) {
+    auto path = userMimeappsList();
+    for (const auto& list : lists) {
+        if (path && list.path() == *path) {
+            return &list;
+        }
+    }
+    return nullptr;
+}
+
+/// The defaults a registration replaces, to be put back when the entry goes: for each type,
+/// the applications the user's list names as its default now, or, when that is this entry
+/// already, what the entry kept from before.
+detail::ApplicationsByType defaultsToRemember(const SavedFile* list, const SavedFile& entry,
+                                              const std::string& desktopId,
+                                              const std::vector<std::string>& mimeTypes) {
+    detail::ApplicationsByType remember;
+    if (list == nullptr) {
+        return remember;
+    }
+    auto kept = detail::previousDefaults(entry.contents());
+    for (const auto& type : mimeTypes) {
+        auto current = detail::associations(list->contents(), "Default Applications", type);
+        if (!current.empty() && current.front() == desktopId) {
+            if (auto found = kept.find(type); found != kept.end()) {
+                remember[type] = found->second;
+            }
+            continue;
+        }
+        current.erase(std::remove(current.begin(), current.end(), desktopId), current.end());
+        if (!current.empty()) {
+            remember[type] = std::move(current);
+        }
+    }
+    return remember;
+}
+
+void restoreAll(const SavedFile& entry, const std::vector<SavedFile>& lists) {
+    entry.restore();
+    for (const auto& list : lists) {
+        list.restore();
+    }
 }
 
 void refreshDesktopDatabase(const std::string& folder) {
@@ -165,6 +184,14 @@ DesktopResult<Done> RedirectScheme::registerHandler(const std::vector<std::strin
                             "empty, or an argument holds a control character or bytes that are "
                             "not UTF-8");
     }
+    if (arguments.front().find('%') != std::string::npos) {
+        // The entry can spell it ("%%"), but GLib's launcher looks the program up before it
+        // undoes that escape, finds nothing and refuses the whole entry.
+        return DesktopError(DesktopErrorCode::badCommand,
+                            "the program's path " + arguments.front() +
+                                " holds a \"%\": desktops that launch with GLib refuse such an "
+                                "entry; install or link the program at a path without \"%\"");
+    }
     std::string entryName = name.value_or(bundleIdentifier_);
     if (entryName.empty() || !detail::isWritableText(entryName)) {
         return DesktopError(DesktopErrorCode::badCommand,
@@ -195,20 +222,27 @@ DesktopResult<Done> RedirectScheme::registerHandler(const std::vector<std::strin
         }
         lists.push_back(std::move(list));
     }
-    auto text = detail::desktopEntryText({entryName, *exec, mimeTypes_, bundleIdentifier_});
-    if (!linux_adapter::replaceFile(entry.path, text, 0644, &error)) {
+    auto text = detail::desktopEntryText(
+        {entryName, *exec, mimeTypes_, bundleIdentifier_,
+         defaultsToRemember(userList(lists), entry, desktopFileName_, mimeTypes_)});
+    if (!linux_adapter::replaceFile(entry.path(), text, 0644, &error)) {
         return fileSystemError(error);
     }
     for (const auto& type : mimeTypes_) {
         auto run = linux_adapter::runProgram({"xdg-mime", "default", desktopFileName_, type});
         if (!run.succeeded()) {
-            entry.restore();
-            for (const auto& list : lists) {
-                list.restore();
-            }
+            restoreAll(entry, lists);
             return DesktopError(
                 DesktopErrorCode::toolFailed,
                 toolMessage(run, "xdg-mime default " + desktopFileName_ + " " + type));
+        }
+    }
+    // xdg-mime renames its new list over the old one: a list that was a symbolic link (into
+    // the user's dotfiles) is put back as one, with xdg-mime's text in the file it points to.
+    for (const auto& list : lists) {
+        if (!list.keepLink(&error)) {
+            restoreAll(entry, lists);
+            return fileSystemError(error);
         }
     }
     refreshDesktopDatabase(folder.value());
@@ -260,25 +294,30 @@ DesktopResult<bool> RedirectScheme::unregisterHandler() const {
         if (!list.save(path, &error)) {
             return fileSystemError(error);
         }
-        if (list.existed) {
+        if (list.existed()) {
             lists.push_back(std::move(list));
         }
     }
     bool removed = false;
-    if (entry.existed) {
-        if (::unlink(entry.path.c_str()) != 0 && errno != ENOENT) {
-            return fileSystemError(linux_adapter::describeErrno(entry.path));
+    if (entry.existed()) {
+        if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) {
+            return fileSystemError(linux_adapter::describeErrno(entry.path()));
         }
         removed = true;
     }
+    // Where this entry is still the default, the default it replaced comes back.
+    const auto previous = detail::previousDefaults(entry.contents());
+    const auto* user = userList(lists);
     std::vector<const SavedFile*> changed;
     for (const auto& list : lists) {
-        auto edited = detail::removeAssociations(list.contents, desktopFileName_, mimeTypes_);
-        if (edited == list.contents) {
+        auto edited =
+            detail::removeAssociations(list.contents(), desktopFileName_, mimeTypes_,
+                                       &list == user ? previous : detail::ApplicationsByType{});
+        if (edited == list.contents()) {
             continue;
         }
-        if (!linux_adapter::replaceFile(list.path, edited, list.mode, &error)) {
-            if (entry.existed) {
+        if (!list.write(edited, &error)) {
+            if (entry.existed()) {
                 entry.restore();
             }
             for (const auto* done : changed) {
@@ -289,7 +328,7 @@ DesktopResult<bool> RedirectScheme::unregisterHandler() const {
         changed.push_back(&list);
         removed = true;
     }
-    if (entry.existed) {
+    if (entry.existed()) {
         refreshDesktopDatabase(folder.value());
     }
     return removed;

@@ -3,6 +3,8 @@
 // written entry is also checked by GLib and desktop-file-validate in the program's tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desktop/desktop_entry.h"
 #include "desktop/mimeapps_list.h"
 
@@ -64,7 +66,8 @@ TEST(DesktopEntryTest, EntryText) {
     SchemeHandlerEntry entry{"Host\twith tab",
                              "/usr/bin/host %u",
                              {"x-scheme-handler/tarloApp", "x-scheme-handler/tarloapp"},
-                             "com.example.host"};
+                             "com.example.host",
+                             {}};
     EXPECT_EQ(desktopEntryText(entry),
               "[Desktop Entry]\n"
               "Type=Application\n"
@@ -73,6 +76,34 @@ TEST(DesktopEntryTest, EntryText) {
               "NoDisplay=true\n"
               "MimeType=x-scheme-handler/tarloApp;x-scheme-handler/tarloapp;\n"
               "X-Tarlo-Bundle-Identifier=com.example.host\n");
+}
+
+TEST(DesktopEntryTest, PreviousDefaultsAreReadBackAsWritten) {
+    // The entry's own writer and reader agree on values that need the list escapes.
+    const ApplicationsByType cases[] = {
+        {{"x-scheme-handler/tarloapp", {"other.desktop"}}},
+        {{"x-scheme-handler/tarloApp", {"a.desktop", "b.desktop"}},
+         {"x-scheme-handler/tarloapp", {"c.desktop"}}},
+        {{"x-scheme-handler/odd",
+          {"with space.desktop", "back\\slash.desktop", "eq=ual.desktop", "caf\xc3\xa9.desktop"}}},
+    };
+    for (const auto& defaults : cases) {
+        SchemeHandlerEntry entry{"Host",
+                                 "/usr/bin/host %u",
+                                 {"x-scheme-handler/tarloapp"},
+                                 "com.example.host",
+                                 defaults};
+        auto text = desktopEntryText(entry);
+        EXPECT_EQ(previousDefaults(text), defaults) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
+    }
+    EXPECT_EQ(previousDefaultsValue({{"x-scheme-handler/a", {"one.desktop", "two.desktop"}}}),
+              "x-scheme-handler/a=one.desktop\\;two.desktop\\;;");
+    EXPECT_TRUE(previousDefaults("[Desktop Entry]\nName=x\n").empty());
+    // Only the entry's own group counts.
+    EXPECT_TRUE(
+        previousDefaults("[Desktop Action x]\nX-Tarlo-Previous-Defaults=x-scheme-handler/a=b;\n")
+            .empty());
 }
 
 TEST(MimeappsListTest, RemovesOnlyThisEntryFromItsSchemes) {
@@ -115,6 +146,41 @@ TEST(MimeappsListTest, RemovesOnlyThisEntryFromItsSchemes) {
         EXPECT_EQ(removeAssociations(c.before, id, types), c.after) << c.name;
         EXPECT_EQ(removeAssociations(c.after, id, types), c.after) << c.name << " (again)";
     }
+}
+
+TEST(MimeappsListTest, PutsBackTheDefaultThisEntryReplaced) {
+    const std::vector<std::string> types = {"x-scheme-handler/tarloapp"};
+    const std::string id = "com.example.host.tarlo-redirect.desktop";
+    const ApplicationsByType previous = {{"x-scheme-handler/tarloapp", {"other.desktop"}}};
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"this entry is the default: the previous one comes back",
+         "[Default Applications]\nx-scheme-handler/tarloapp=" + id + "\n",
+         "[Default Applications]\nx-scheme-handler/tarloapp=other.desktop;\n"},
+        {"first of several: the previous one takes its place, once",
+         "[Default Applications]\nx-scheme-handler/tarloapp=" + id +
+             ";next.desktop;other.desktop;\n",
+         "[Default Applications]\nx-scheme-handler/tarloapp=other.desktop;next.desktop;\n"},
+        {"the default is another application now: left alone",
+         "[Default Applications]\nx-scheme-handler/tarloapp=third.desktop;" + id + ";\n",
+         "[Default Applications]\nx-scheme-handler/tarloapp=third.desktop;\n"},
+        {"no default any more: none is added",
+         "[Default Applications]\ntext/html=firefox.desktop\n",
+         "[Default Applications]\ntext/html=firefox.desktop\n"},
+        {"an added association is only removed",
+         "[Added Associations]\nx-scheme-handler/tarloapp=" + id + ";\n", "[Added Associations]\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(removeAssociations(c.before, id, types, previous), c.after) << c.name;
+    }
+    // Another type's previous default is not used.
+    EXPECT_EQ(removeAssociations("[Default Applications]\nx-scheme-handler/tarloapp=" + id + "\n",
+                                 id, types, {{"x-scheme-handler/other", {"other.desktop"}}}),
+              "[Default Applications]\n");
 }
 
 TEST(MimeappsListTest, ReadsTheAssociationsOfAGroup) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -332,6 +333,63 @@ TEST_F(RedirectChannelTest, WithoutAPrivateRuntimeFolderTheTemporaryFolderIsUsed
     auto listener = listen(Received().handler());
     ASSERT_TRUE(listener);
     EXPECT_EQ(listener->socketPath().rfind(sandbox_.path("tmp/"), 0), 0u);
+}
+
+TEST_F(RedirectChannelTest, ATemporaryFolderNameTakenFirstIsPassedBy) {
+    // Anyone can make a folder in /tmp: another user may have taken the channel's name there.
+    sandbox_.setVariable("XDG_RUNTIME_DIR", std::nullopt);
+    const auto taken = sandbox_.path("tmp/tarlo-" + std::to_string(::getuid()));
+    const auto fallback = sandbox_.path("state/tarlo/redirect");
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void()> take;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [&] {
+             // The tests run as root here; as another user the folder would simply be theirs.
+             fs::create_directory(taken);
+             fs::permissions(taken, fs::perms::owner_all);
+             if (::getuid() == 0) {
+                 ASSERT_EQ(::chown(taken.c_str(), 12345, 12345), 0);
+             } else {
+                 fs::permissions(taken, fs::perms::all);
+             }
+         }},
+        {"a folder open to others",
+         [&] {
+             fs::create_directory(taken);
+             fs::permissions(taken, fs::perms::all);
+         }},
+        {"a link to a folder",
+         [&] {
+             fs::create_directories(sandbox_.path("elsewhere"));
+             fs::permissions(sandbox_.path("elsewhere"), fs::perms::owner_all);
+             fs::create_directory_symlink(sandbox_.path("elsewhere"), taken);
+         }},
+        {"a file", [&] { std::ofstream(taken) << "x"; }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(taken);
+        c.take();
+        Received received;
+        auto listener = listen(received.handler());
+        ASSERT_TRUE(listener) << c.name;
+        EXPECT_EQ(listener->socketPath().rfind(fallback + "/", 0), 0u) << listener->socketPath();
+        struct stat info {};
+        ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        auto outcome = forward("tarloapp://com.example.host");
+        ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().message();
+        EXPECT_EQ(outcome.value(), ForwardOutcome::delivered) << c.name;
+        // Whoever took the name gives it up: the forwarder still finds the channel.
+        fs::remove_all(taken);
+        outcome = forward("tarloapp://com.example.host");
+        ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().message();
+        EXPECT_EQ(outcome.value(), ForwardOutcome::delivered) << c.name;
+        EXPECT_EQ(received.urls().size(), 2u) << c.name;
+    }
 }
 
 TEST_F(RedirectChannelTest, AFolderPathTooLongForASocketAddress) {

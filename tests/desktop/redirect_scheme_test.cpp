@@ -133,6 +133,135 @@ TEST_F(RedirectSchemeTest, RegisterQueryUnregister) {
     EXPECT_FALSE(again.value());
 }
 
+TEST_F(RedirectSchemeTest, TheDefaultItReplacedComesBack) {
+    configure("App.example", "com.example.host");  // two types: "tarloApp" and "tarloapp"
+    auto s = scheme();
+    for (const char* other : {"other.desktop", "lower.desktop", "third.desktop"}) {
+        fs::create_directories(sandbox_.path("data/applications"));
+        std::ofstream(sandbox_.path("data/applications/") + other)
+            << "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true %u\n";
+    }
+    ASSERT_TRUE(runProgram({"xdg-mime", "default", "other.desktop", "x-scheme-handler/tarloApp"})
+                    .succeeded());
+    ASSERT_TRUE(runProgram({"xdg-mime", "default", "lower.desktop", "x-scheme-handler/tarloapp"})
+                    .succeeded());
+
+    ASSERT_TRUE(s.registerHandler({"/usr/bin/env"}).ok());
+    // Registering again does not take this entry for the one it replaced.
+    ASSERT_TRUE(s.registerHandler({"/usr/bin/env", "again"}).ok());
+    EXPECT_EQ(queryDefault("x-scheme-handler/tarloApp"), s.desktopFileName());
+    EXPECT_EQ(queryDefault("x-scheme-handler/tarloapp"), s.desktopFileName());
+    auto validate = runProgram({"desktop-file-validate", entryPath(s)});
+    EXPECT_TRUE(validate.succeeded()) << validate.output << validate.errorOutput;
+
+    ASSERT_TRUE(s.unregisterHandler().ok());
+    EXPECT_EQ(queryDefault("x-scheme-handler/tarloApp"), "other.desktop");
+    EXPECT_EQ(queryDefault("x-scheme-handler/tarloapp"), "lower.desktop");
+
+    // A default the user chose after the registration stays.
+    ASSERT_TRUE(s.registerHandler({"/usr/bin/env"}).ok());
+    ASSERT_TRUE(runProgram({"xdg-mime", "default", "third.desktop", "x-scheme-handler/tarloapp"})
+                    .succeeded());
+    ASSERT_TRUE(s.unregisterHandler().ok());
+    EXPECT_EQ(queryDefault("x-scheme-handler/tarloApp"), "other.desktop");
+    EXPECT_EQ(queryDefault("x-scheme-handler/tarloapp"), "third.desktop");
+}
+
+TEST_F(RedirectSchemeTest, ASymlinkedListStaysALink) {
+    // Dotfile managers link mimeapps.list into a repository of the user's.
+    const std::string other = "[Default Applications]\ntext/html=browser.desktop\n";
+    struct Case {
+        const char* name;
+        std::string linkText;      // what config/mimeapps.list says
+        std::string target;        // the file it ends at
+        bool targetExists = true;  // false: a dangling link
+        std::string hop;           // a link between the two, when not empty
+    };
+    const Case cases[] = {
+        {"relative", "../dotfiles/mimeapps.list", "dotfiles/mimeapps.list", true, ""},
+        {"absolute", sandbox_.path("dotfiles/mimeapps.list"), "dotfiles/mimeapps.list", true, ""},
+        {"a chain of two", "../dotfiles/hop.list", "dotfiles/mimeapps.list", true,
+         "dotfiles/hop.list"},
+        {"dangling", "../dotfiles/mimeapps.list", "dotfiles/mimeapps.list", false, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(sandbox_.path("dotfiles"));
+        fs::remove_all(sandbox_.path("config"));
+        fs::create_directories(sandbox_.path("dotfiles"));
+        fs::create_directories(sandbox_.path("config"));
+        if (c.targetExists) {
+            std::ofstream(sandbox_.path(c.target)) << other;
+        }
+        if (!c.hop.empty()) {
+            fs::create_symlink("mimeapps.list", sandbox_.path(c.hop));
+        }
+        const auto link = sandbox_.path("config/mimeapps.list");
+        fs::create_symlink(c.linkText, link);
+        auto s = scheme();
+
+        auto done = s.registerHandler({"/usr/bin/env"});
+        ASSERT_TRUE(done.ok()) << c.name << ": " << done.error().message();
+        ASSERT_TRUE(fs::is_symlink(link)) << c.name;
+        EXPECT_EQ(fs::read_symlink(link).string(), c.linkText) << c.name;
+        EXPECT_NE(readAll(sandbox_.path(c.target)).find(s.desktopFileName()), std::string::npos)
+            << c.name;
+        EXPECT_EQ(queryDefault("x-scheme-handler/tarloapp"), s.desktopFileName()) << c.name;
+
+        auto removed = s.unregisterHandler();
+        ASSERT_TRUE(removed.ok()) << c.name << ": " << removed.error().message();
+        ASSERT_TRUE(fs::is_symlink(link)) << c.name;
+        EXPECT_EQ(fs::read_symlink(link).string(), c.linkText) << c.name;
+        if (c.targetExists) {
+            EXPECT_EQ(readAll(sandbox_.path(c.target)), other) << c.name;
+        }
+        EXPECT_EQ(readAll(sandbox_.path(c.target)).find(s.desktopFileName()), std::string::npos)
+            << c.name;
+        // Nothing is left beside the link or its target.
+        for (const char* folder : {"config", "dotfiles"}) {
+            for (const auto& file : fs::directory_iterator(sandbox_.path(folder))) {
+                auto name = file.path().filename().string();
+                EXPECT_TRUE(name == "mimeapps.list" || name == "hop.list")
+                    << c.name << ": " << name;
+            }
+        }
+    }
+}
+
+TEST_F(RedirectSchemeTest, UnregisteringWritesThroughALinkMadeSince) {
+    auto s = scheme();
+    ASSERT_TRUE(s.registerHandler({"/usr/bin/env"}).ok());
+    // The user hands the list to a dotfile manager after the registration.
+    fs::create_directories(sandbox_.path("dotfiles"));
+    fs::rename(sandbox_.path("config/mimeapps.list"), sandbox_.path("dotfiles/mimeapps.list"));
+    fs::create_symlink("../dotfiles/mimeapps.list", sandbox_.path("config/mimeapps.list"));
+    auto removed = s.unregisterHandler();
+    ASSERT_TRUE(removed.ok()) << removed.error().message();
+    EXPECT_TRUE(removed.value());
+    ASSERT_TRUE(fs::is_symlink(sandbox_.path("config/mimeapps.list")));
+    EXPECT_EQ(readAll(sandbox_.path("dotfiles/mimeapps.list")).find(s.desktopFileName()),
+              std::string::npos);
+}
+
+TEST_F(RedirectSchemeTest, ASymlinkedListStaysALinkWhenXdgMimeFails) {
+    fs::create_directories(sandbox_.path("dotfiles"));
+    fs::create_directories(sandbox_.path("config"));
+    std::ofstream(sandbox_.path("dotfiles/mimeapps.list")) << "[Default Applications]\n";
+    fs::create_symlink("../dotfiles/mimeapps.list", sandbox_.path("config/mimeapps.list"));
+    // The real xdg-mime replaces the link, then the second type's run fails.
+    configure("App.example", "com.example.host");
+    writeScript(sandbox_.path("failing-bin/xdg-mime"),
+                "case \"$3\" in *tarloapp) exit 3;; esac\nexec /usr/bin/xdg-mime \"$@\"\n");
+    auto path = std::string(getenv("PATH"));
+    sandbox_.setVariable("PATH", sandbox_.path("failing-bin") + ":" + path);
+    auto s = scheme();
+    auto failed = s.registerHandler({"/usr/bin/env"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code(), DesktopErrorCode::toolFailed);
+    ASSERT_TRUE(fs::is_symlink(sandbox_.path("config/mimeapps.list")));
+    EXPECT_EQ(readAll(sandbox_.path("dotfiles/mimeapps.list")), "[Default Applications]\n");
+    EXPECT_FALSE(fs::exists(entryPath(s)));
+}
+
 TEST_F(RedirectSchemeTest, ASchemeWithUpperCaseIsRegisteredInBothCases) {
     configure("App.example", "com.example.host");
     auto s = scheme();
@@ -201,11 +330,24 @@ TEST_F(RedirectSchemeTest, ConfigurationThatCannotBeRegistered) {
 
 TEST_F(RedirectSchemeTest, FailuresLeaveNothingHalfWritten) {
     auto s = scheme();
-    // A command that cannot be written.
-    auto bad = s.registerHandler({"/usr/bin/env", "a\x01"});
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().code(), DesktopErrorCode::badCommand);
-    EXPECT_FALSE(fs::exists(entryPath(s)));
+    // Commands that cannot be written, or that a desktop cannot start: the message names what.
+    struct BadCommand {
+        std::vector<std::string> command;
+        std::string named;
+    };
+    const BadCommand badCommands[] = {
+        {{"/usr/bin/env", "a\x01"}, "control character"},
+        // GLib looks "/opt/50%%/host" up as written and refuses the entry.
+        {{"/opt/50%/host", "open-url"}, "/opt/50%/host"},
+        {{"host%u"}, "host%u"},
+    };
+    for (const auto& c : badCommands) {
+        auto bad = s.registerHandler(c.command);
+        ASSERT_FALSE(bad.ok()) << c.named;
+        EXPECT_EQ(bad.error().code(), DesktopErrorCode::badCommand) << c.named;
+        EXPECT_NE(bad.error().message().find(c.named), std::string::npos) << bad.error().message();
+        EXPECT_FALSE(fs::exists(entryPath(s))) << c.named;
+    }
 
     // xdg-mime is not installed: nothing is written.
     {

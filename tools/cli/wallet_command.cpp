@@ -13,6 +13,7 @@
 
 #include "cli_support.h"
 #include "desktop_opener.h"
+#include "input_lines.h"
 #include "reporter.h"
 #include "session_command.h"
 #include "tarlo/api/fingerprint.h"
@@ -57,13 +58,15 @@ private:
 
 /// Reads addresses from standard input, and the stop signals, on its own thread; hands
 /// everything to the main loop. The addresses of `tarlo open-url` arrive through the library's
-/// redirect listener instead.
+/// redirect listener instead. A line longer than any address is dropped (`onLineDropped`).
 class InputThread {
 public:
     InputThread(std::shared_ptr<MainLoop> loop, std::function<void(ArrivedAddress)> onAddress,
-                std::function<void()> onInputEnd, std::function<void(int)> onSignal)
+                std::function<void()> onLineDropped, std::function<void()> onInputEnd,
+                std::function<void(int)> onSignal)
         : loop_(std::move(loop)),
           onAddress_(std::move(onAddress)),
+          onLineDropped_(std::move(onLineDropped)),
           onInputEnd_(std::move(onInputEnd)),
           onSignal_(std::move(onSignal)) {
         stop_ = ::eventfd(0, EFD_CLOEXEC);
@@ -85,7 +88,7 @@ public:
 private:
     void run() {
         bool readStdin = true;
-        std::string pending;
+        InputLines lines;
         for (;;) {
             std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {signals_, POLLIN, 0}};
             if (readStdin) {
@@ -116,19 +119,21 @@ private:
                 if (n <= 0) {
                     // The end of the input (or none at all: /dev/null, a closed descriptor).
                     readStdin = false;
-                    if (!pending.empty()) {
-                        hand(std::exchange(pending, {}));
-                    }
+                    hand(lines.finish());
                     loop_->post(onInputEnd_);
                     continue;
                 }
-                pending.append(buffer, static_cast<std::size_t>(n));
-                for (auto end = pending.find('\n'); end != std::string::npos;
-                     end = pending.find('\n')) {
-                    std::string line = pending.substr(0, end);
-                    pending.erase(0, end + 1);
-                    hand(std::move(line));
-                }
+                hand(lines.feed(std::string_view(buffer, static_cast<std::size_t>(n))));
+            }
+        }
+    }
+
+    void hand(std::vector<InputLines::Line> lines) {
+        for (auto& line : lines) {
+            if (line.tooLong) {
+                loop_->post(onLineDropped_);
+            } else {
+                hand(std::move(line.text));
             }
         }
     }
@@ -145,6 +150,7 @@ private:
 
     std::shared_ptr<MainLoop> loop_;
     std::function<void(ArrivedAddress)> onAddress_;
+    std::function<void()> onLineDropped_;
     std::function<void()> onInputEnd_;
     std::function<void(int)> onSignal_;
     int stop_ = -1;
@@ -228,7 +234,8 @@ private:
     int signal_ = 0;                // the stop signal that arrived (SIGINT, SIGTERM)
     bool cutOff_ = false;           // nothing can bring the redirect back any more
     GaveUp gaveUp_ = GaveUp::no;
-    std::vector<ArrivedAddress> early_;  // arrived before the round trip reached the wallet
+    std::optional<ArrivedAddress> early_;  // arrived before the round trip reached the wallet
+    bool earlyRefused_ = false;            // a later one was refused (and said so)
 };
 
 bool ShownApplication::canOpenURL(const platform::URL& url) {
@@ -317,14 +324,26 @@ void WalletSession::handedOff(const platform::URL& link) {
         "Ctrl-C gives up");
     reporter_.startWaiting("waiting for the wallet", deadline_);
     // Handed over from the loop, not from inside the library's call of the application port.
-    for (auto& address : std::exchange(early_, {})) {
-        loop_->post([this, address] { deliver(address); });
+    if (auto address = std::exchange(early_, std::nullopt)) {
+        loop_->post([this, address = std::move(*address)] { deliver(address); });
     }
 }
 
 bool WalletSession::deliver(const ArrivedAddress& address) {
     if (!handedOff_) {
-        early_.push_back(address);  // handed over once the round trip reached the wallet
+        // Handed over once the round trip reached the wallet. The wallet sends the user back
+        // once: one address is kept, more would only pile up (and the channel's senders are told
+        // "ignored").
+        if (early_) {
+            if (!earlyRefused_) {
+                earlyRefused_ = true;
+                say("   " + address.source +
+                    ": an address arrived already before the wallet was opened; further ones "
+                    "until then are ignored");
+            }
+            return false;
+        }
+        early_ = address;
         return true;
     }
     auto url = platform::URL::make(address.text);
@@ -432,6 +451,11 @@ int WalletSession::run() {
     {
         InputThread input(
             loop_, [this](const ArrivedAddress& address) { deliver(address); },
+            [this] {
+                say("   standard input: a line longer than " +
+                    std::to_string(InputLines::kDefaultLimit / 1024) +
+                    " KiB is no address; it is skipped");
+            },
             [this] { inputEnded(); }, [this](int signal) { signal_ = signal; });
         if (kind_ == Kind::resume) {
             exitCode = resume();

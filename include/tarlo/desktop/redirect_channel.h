@@ -20,15 +20,17 @@ namespace tarlo::desktop {
 /// open-URL handler would.
 ///
 /// The channel is a Unix socket in $XDG_RUNTIME_DIR/tarlo, or, when that variable names no
-/// folder private to the user, in <temporary folder>/tarlo-<uid> ($TMPDIR or /tmp); the folder
-/// must be the user's with mode 0700 (it is made so when missing). The socket is named after the
-/// bundle identifier (in lower case, as the redirect URI's host may come back), so two hosts, or
-/// two users, never share one; one process of a host listens
-/// at a time. A socket left behind by a process that ended without closing it is taken over.
-/// Only processes of the same user are heard (SO_PEERCRED). An address is at most 16 KiB and
-/// must arrive within 2 seconds of connecting; at most 8 senders are heard at once and 16
-/// addresses are in hand at once (further senders are told "busy"). No session bus or desktop
-/// environment is needed.
+/// folder private to the user, in <temporary folder>/tarlo-<uid> ($TMPDIR or /tmp), or, when
+/// that name is taken by something that is not the user's private folder (anyone can make a
+/// folder in /tmp first), in $XDG_STATE_HOME/tarlo/redirect (by default
+/// ~/.local/state/tarlo/redirect); forwardRedirect looks in the same places, in the same order.
+/// The folder must be the user's with mode 0700 (it is made so when missing). The socket is named
+/// after the bundle identifier (in lower case, as the redirect URI's host may come back), so two
+/// hosts, or two users, never share one; one process of a host listens at a time. A socket left
+/// behind by a process that ended without closing it is taken over. Only processes of the same user
+/// are heard (SO_PEERCRED). An address is at most 16 KiB and must arrive within 2 seconds of
+/// connecting; at most 8 senders are heard at once and 16 addresses are in hand at once (further
+/// senders are told "busy"). No session bus or desktop environment is needed.
 ///
 /// Threads: one library thread per listener waits on the socket. The handler runs on the main
 /// queue, one address at a time; after the listener is destroyed, addresses already handed to

@@ -51,7 +51,8 @@ public:
     /// The MIME types registered: "x-scheme-handler/" and the scheme (and its lower-case form).
     const std::vector<std::string>& mimeTypes() const { return mimeTypes_; }
 
-    /// Writes the entry and makes it the default handler of the scheme. `command` is the program
+    /// Writes the entry and makes it the default handler of the scheme, keeping in the entry the
+    /// default it replaces (for unregisterHandler to put back). `command` is the program
     /// (an absolute path, or a name on $PATH) and the arguments that go before the address;
     /// the desktop appends the address ("%u"). Arguments are quoted as the Desktop Entry
     /// Specification asks, so a path with spaces or quotes survives a conforming launcher (the
@@ -60,7 +61,8 @@ public:
     /// default the bundle identifier).
     ///
     /// Fails, leaving the entry and the default handlers as they were before the call, with
-    /// badCommand (a control character or bytes that are not UTF-8 in an argument),
+    /// badCommand (a control character or bytes that are not UTF-8 in an argument, or a "%" in
+    /// the program's path, which GLib's launcher cannot start from an entry),
     /// toolMissing (xdg-mime is not installed: nothing is written), fileSystem (the folder
     /// cannot be made or written) or toolFailed (xdg-mime failed).
     DesktopResult<Done> registerHandler(const std::vector<std::string>& command = {},
@@ -71,9 +73,15 @@ public:
     DesktopResult<SchemeHandlerStatus> handlerStatus() const;
 
     /// Removes the entry and this host's associations from the user's mimeapps.list
-    /// ($XDG_CONFIG_HOME/mimeapps.list); associations of other applications stay. Gives whether
-    /// anything was registered. Works without xdg-mime. Fails with fileSystem, leaving
-    /// everything as it was.
+    /// ($XDG_CONFIG_HOME/mimeapps.list); associations of other applications stay. Where the
+    /// entry is still the scheme's default, the default it replaced at registration (kept in the
+    /// entry) comes back; a default the user chose since stays. Gives whether anything was
+    /// registered. Works without xdg-mime. Fails with fileSystem, leaving everything as it was.
+    ///
+    /// A mimeapps.list that is a symbolic link (e.g. into the user's dotfiles) stays one, here
+    /// and in registerHandler: the file it points to is replaced (its new copy is made beside
+    /// it); after `xdg-mime default`, which renames a new file over the link, the link is put
+    /// back and xdg-mime's text goes to the file it points to.
     DesktopResult<bool> unregisterHandler() const;
 
     /// The running program's absolute path (/proc/self/exe).

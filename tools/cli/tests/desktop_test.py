@@ -11,11 +11,13 @@ the desktop then starts the registered `tarlo open-url`. Every wait is bounded.
 The program is given by the environment variable TARLO_PROGRAM.
 Usage: desktop_test.py [TestClass...]
 """
+import collections
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -164,6 +166,28 @@ class DesktopTest(DesktopSandbox):
         # The wallet's registration is untouched.
         self.assertEqual(self.query_default("tarlo-wallet"), "wallet-stand-in.desktop")
 
+    def test_a_symlinked_mimeapps_list_stays_a_link(self):
+        # A dotfile manager's link, and another application's default for the scheme.
+        with open(os.path.join(self.paths["data"], "applications", "other.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n")
+        self.tool("xdg-mime", "default", "other.desktop", "x-scheme-handler/" + SCHEME)
+        dotfiles = os.path.join(self.root, "dotfiles")
+        os.mkdir(dotfiles)
+        listed = os.path.join(self.paths["config"], "mimeapps.list")
+        shutil.move(listed, os.path.join(dotfiles, "mimeapps.list"))
+        os.symlink("../dotfiles/mimeapps.list", listed)
+
+        done = self.tarlo("register-scheme", *self.identity())
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(os.readlink(listed), "../dotfiles/mimeapps.list")
+        self.assertEqual(self.query_default(), ENTRY)
+
+        gone = self.tarlo("unregister-scheme", *self.identity())
+        self.assertEqual(gone.returncode, 0, gone.stdout + gone.stderr)
+        self.assertEqual(os.readlink(listed), "../dotfiles/mimeapps.list")
+        self.assertEqual(self.query_default(), "other.desktop")
+        self.assertEqual(self.query_default("tarlo-wallet"), "wallet-stand-in.desktop")
+
     def test_the_entry_quotes_a_path_with_spaces_and_quotes(self):
         folder = os.path.join(self.root, 'my "tools"', "it's here")
         os.makedirs(folder)
@@ -175,6 +199,19 @@ class DesktopTest(DesktopSandbox):
         self.assertEqual(exec_line, '"%s" open-url %%u' % copy.replace('"', '\\\\"'))
         self.assertEqual(desktop_exec_arguments(exec_line), [copy, "open-url", "%u"])
         self.tool("desktop-file-validate", os.path.join(self.paths["data"], "applications", ENTRY))
+
+    def test_a_program_path_with_a_percent_sign_is_refused(self):
+        # GLib's launcher would look the escaped path ("50%%") up and refuse the entry.
+        folder = os.path.join(self.root, "50% off")
+        os.makedirs(folder)
+        copy = os.path.join(folder, "tarlo")
+        shutil.copy2(PROGRAM, copy)
+        done = self.tarlo("register-scheme", *self.identity(), program=copy)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("the program's path %s holds a \"%%\"" % copy, done.stderr)
+        self.assertEqual(os.listdir(os.path.join(self.paths["data"], "applications")),
+                         ["wallet-stand-in.desktop"])
+        self.assertEqual(self.query_default(), "")
 
     def test_a_scheme_that_cannot_be_registered(self):
         done = self.tarlo("register-scheme", "--client-id", "my app.example", "--bundle-id",
@@ -205,6 +242,85 @@ class DesktopTest(DesktopSandbox):
                 links = self.deep_links()[before:]
                 self.assertEqual(len(links), 1, links)
                 self.assertIn("redirect_uri=%s://%s" % (SCHEME, BUNDLE_ID), links[0])
+
+    def test_a_temporary_folder_taken_by_another_user_is_passed_by(self):
+        # No runtime folder, and /tmp/tarlo-<uid> made first by someone else (as root here: a
+        # folder given to another uid; as a user: one open to everybody).
+        del self.env["XDG_RUNTIME_DIR"]
+        taken = os.path.join(self.paths["tmp"], "tarlo-%d" % os.getuid())
+        os.mkdir(taken, 0o700)
+        if os.getuid() == 0:
+            os.chown(taken, 12345, 12345)
+        else:
+            os.chmod(taken, 0o777)
+        self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
+        login = self.start("login", *self.wallet_args())
+        out, err = login.communicate(timeout=TIMEOUT)
+        self.assertEqual(login.returncode, 0, out + err)
+        self.assertIn("✓ logged in", out)
+        self.assertNotIn("cannot reach this program", err)
+        self.assertRegex(err, r"tarlo open-url: %s://%s/?\?request_id=\w+ → the round trip goes on"
+                         % (SCHEME, re.escape(BUNDLE_ID)))
+        self.assertTrue(os.path.isdir(os.path.join(self.paths["state"], "tarlo", "redirect")))
+        self.assertEqual(os.listdir(taken), [])
+
+    def test_addresses_before_the_hand_off_do_not_pile_up(self):
+        # A wallet service that takes the registration and never answers: the login stays
+        # before the hand-off while addresses flood its channel.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        base = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        login = self.start("login", "--base-url", base, *self.identity(),
+                           env=unquarantined(self.env))
+        # Its registration arrives once it listens on the channel.
+        silent.settimeout(TIMEOUT)
+        held, _ = silent.accept()
+        self.addCleanup(held.close)
+        channel = os.path.join(self.paths["runtime"], "tarlo", BUNDLE_ID + ".redirect.sock")
+        before = peak_memory_kib(login.pid)
+        address = "%s://%s/?request_id=%s" % (SCHEME, BUNDLE_ID, "a" * 16000)
+        answers = collections.Counter(forward_raw(channel, address) for _ in range(1000))
+        growth = peak_memory_kib(login.pid) - before
+        login.send_signal(signal.SIGTERM)
+        out, err = login.communicate(timeout=TIMEOUT)
+        # One is kept for the hand-off; the others are not "accepted", and not kept either.
+        self.assertEqual(answers, {"accepted\n": 1, "ignored\n": 999}, err)
+        self.assertLess(growth, 8 * 1024, "KiB more at the peak")
+        self.assertIn("tarlo open-url: an address arrived already before the wallet was opened; "
+                      "further ones until then are ignored", err)
+        self.assertEqual(self.deep_links(), [])
+
+    def test_a_line_longer_than_an_address_on_standard_input_is_skipped(self):
+        self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
+        held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
+        with open(os.path.join(self.root, "out"), "w+") as out, \
+                open(os.path.join(self.root, "err"), "w+") as err:
+            login = subprocess.Popen([PROGRAM, "login", "--timeout", "60", *self.wallet_args()],
+                                     stdin=subprocess.PIPE, stdout=out, stderr=err,
+                                     env=unquarantined(held))
+            self.addCleanup(lambda: login.poll() is None and login.kill())
+            wait_until(lambda: self.deep_links(), what="the wallet to be opened")
+            before = peak_memory_kib(login.pid)
+            # 16 MiB with no line end (it arrives in pieces), then a short line after it.
+            login.stdin.write(b"x" * (16 << 20) + b"\nprobe\n")
+            login.stdin.flush()
+            wait_until(lambda: "probe is not the redirect URI" in read_file(err.name),
+                       timeout=TIMEOUT, what="the line after the long one")
+            growth = peak_memory_kib(login.pid) - before
+            # The user approves; the redirect comes back through the desktop.
+            self.tool(os.path.join(self.paths["bin"], "wallet-stand-in"), self.deep_links()[-1],
+                      check=False)
+            login.stdin.close()
+            login.wait(timeout=TIMEOUT)
+            output, errors = read_file(out.name), read_file(err.name)
+        self.assertEqual(login.returncode, 0, output + errors[:2000])
+        self.assertIn("✓ logged in", output)
+        self.assertNotIn("x" * 17000, errors)
+        self.assertIn("standard input: a line longer than 16 KiB is no address; it is skipped",
+                      errors)
+        self.assertLess(growth, 8 * 1024, "KiB more at the peak")
 
     def test_a_login_killed_before_takes_no_redirect_from_the_next(self):
         self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
@@ -341,6 +457,40 @@ class DesktopHostTest(DesktopSandbox):
         forwarded = self.tool(host, scheme + "://" + bundle + "?request_id=1", check=False)
         self.assertEqual(forwarded.returncode, 1)
         self.assertIn("no instance waits", forwarded.stderr)
+
+
+def forward_raw(path, address):
+    """Sends the address on the redirect channel at `path`, as a forwarder does; gives the
+    answer line."""
+    with socket.socket(socket.AF_UNIX) as peer:
+        peer.settimeout(TIMEOUT)
+        peer.connect(path)
+        peer.sendall((address + "\n").encode())
+        peer.shutdown(socket.SHUT_WR)
+        answer = b""
+        while True:
+            chunk = peer.recv(64)
+            if not chunk:
+                return answer.decode()
+            answer += chunk
+
+
+def read_file(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def unquarantined(env):
+    """The environment with AddressSanitizer's quarantine of freed memory off (when the program
+    is built with it), so that peak memory counts what the program holds."""
+    options = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o]
+    return dict(env, ASAN_OPTIONS=":".join(options + ["quarantine_size_mb=0"]))
+
+
+def peak_memory_kib(pid):
+    """The process's peak resident memory so far (VmHWM), in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
 
 
 def desktop_exec_arguments(value):
