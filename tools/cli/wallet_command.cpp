@@ -736,8 +736,12 @@ int runOpenURL(const std::string& address, const std::string& bundleId) {
         case desktop::ForwardOutcome::delivered:
             return kSuccess;
         case desktop::ForwardOutcome::ignored:
-            writeLine(stderr, "tarlo open-url: " + describeLink(address) +
-                                  " is not the redirect URI the waiting tarlo expects");
+            // The waiting program refuses an address that is not its redirect URI, and one that
+            // comes before the wallet was opened while it already holds an earlier one.
+            writeLine(stderr, "tarlo open-url: the waiting tarlo did not take " +
+                                  describeLink(address) +
+                                  ": it is not its redirect URI, or an earlier address came "
+                                  "before the wallet was opened");
             return kRoundTripFailed;
         case desktop::ForwardOutcome::noInstanceWaiting:
             break;

@@ -904,7 +904,8 @@ class OpenURLTest(unittest.TestCase):
         # URI.
         code, _, err = run("open-url", "otherapp://com.example.cli/callback", env=self.env)
         self.assertEqual(code, 1)
-        self.assertIn("is not the redirect URI", err)
+        self.assertIn("the waiting tarlo did not take otherapp://com.example.cli/callback: it is "
+                      "not its redirect URI", err)
         code, _, err = run("open-url", REDIRECT + "?request_id=1", env=self.env)
         self.assertEqual(code, 0, err)
         out, err = login.communicate(timeout=TIMEOUT)

@@ -259,7 +259,7 @@ class DesktopTest(DesktopSandbox):
         self.assertEqual(login.returncode, 0, out + err)
         self.assertIn("✓ logged in", out)
         self.assertNotIn("cannot reach this program", err)
-        self.assertRegex(err, r"tarlo open-url: %s://%s/?\?request_id=\w+ → the round trip goes on"
+        self.assertRegex(err, r"tarlo open-url: %s://%s/?\?request_id=<id [0-9a-f]{8}> → the round trip goes on"
                          % (SCHEME, re.escape(BUNDLE_ID)))
         self.assertTrue(os.path.isdir(os.path.join(self.paths["state"], "tarlo", "redirect")))
         self.assertEqual(os.listdir(taken), [])
