@@ -28,8 +28,10 @@ struct RoundTripOptions {
     /// Receives the userCanceled of a became-active event (the round trip keeps waiting) in
     /// place of the completion; set by the one-shot forms, whose completion then runs once.
     std::function<void(const Error&)> interimObserver;
-    /// Whether a round trip replaced by another one ends with userCanceled (by default the
-    /// replaced completion is dropped without a call; a one-shot form must be resolved).
+    /// Whether a round trip ended by another operation still calls its completion: replaced by
+    /// a newer round trip or its waiting ended by an account request (userCanceled), its result
+    /// asked for by the host (that outcome). By default such a completion is dropped without a
+    /// call; a one-shot form must be resolved.
     bool endsWhenReplaced = false;
     /// How long the round trip may wait for the user's return, from the hand-off; absent: the
     /// manager's deadline, if any.

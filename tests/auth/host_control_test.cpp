@@ -226,8 +226,8 @@ TEST_F(HostControlTest, CancelFromAnotherThreadWhileAnswersArrive) {
             ++cancelled;
         } else {
             // The token handed over is the one kept.
-            const auto* token =
-                std::get_if<TarloAuthToken>(resultValue(login.at(0).result.value()));
+            const auto call = login.at(0);
+            const auto* token = std::get_if<TarloAuthToken>(resultValue(call.result.value()));
             ASSERT_NE(token, nullptr);
             EXPECT_EQ(manager_->authToken(), *token);
             ++succeeded;
