@@ -304,12 +304,15 @@ TARLO_EXPORT void AuthManager_signWithAddress_hashDatas_completion(
 
 /** Asks the wallet service for the outcome of the last registered round trip. Success: a result
  * whose result text is a list of texts as {"requestId", "result"}, or the token's JSON object of
- * a login it completed. Never calls back when no round trip was registered. */
+ * a login it completed. Never calls back when no round trip was registered. Called while a round
+ * trip waits for the user's return, it ends that waiting: the round trip (and its deadline) ends
+ * without calling its own callback, and the outcome comes to this one. */
 TARLO_EXPORT void AuthManager_requestAuthResult(AuthManagerRef manager, TarloFlagCallback callback,
                                                 void* context);
 
 /** Reads the account with the shared manager's token and keeps it as the current user. Success:
- * {"userid", "address", "sub"}. */
+ * {"userid", "address", "sub"}. A round trip waiting for the user's return ends then (its
+ * deadline too) without a call; a return no longer resumes it. */
 TARLO_EXPORT void AuthManager_requestUserInfo(AuthManagerRef manager, TarloFlagCallback callback,
                                               void* context);
 
