@@ -50,8 +50,9 @@ extern TARLO_EXPORT const char* TARLO_SDK_VERSION;
  *
  * - A TarloError: domain "tarlo.TarloError" and its code: 0 none, 1 unknown,
  *   2 needInstallWallet, 3 notSupportWallet, 4 userCanceled, 5 badParameters, 6 networkError,
- *   7 illegalState, and 8 timedOut (a round trip's deadline passed: only with
- *   AuthManager_setDeadline).
+ *   7 illegalState, and 8 timedOut (a round trip's deadline passed, set with
+ *   AuthManager_setDeadline; or AuthManager_resumePendingRoundTrip found the registration's
+ *   lifetime passed).
  * - An APIError (the REST layer's error, handed through unchanged only by the code exchange of a
  *   login): domain "tarlo.APIError" and the member's position: 0 transportError, 1 httpError,
  *   2 parseError, 3 unknownError, 4 invalidData.
@@ -87,8 +88,10 @@ typedef struct TarloErrorInfo {
  *
  * Lifetime: the callback of a login or a signing stays stored in its manager until the next
  * login or signing on that manager replaces it, and can be called more than once (userCanceled
- * when the host becomes active while the round trip waits, then the outcome when the user returns
- * through the redirect URI). Keep `context` valid for that long.
+ * when the host becomes active while the round trip waits; the result record, status prepare or
+ * pending, when the user returns before the wallet's decision reached the wallet service, the
+ * round trip waiting on; then the outcome when the user returns through the redirect URI). Keep
+ * `context` valid for that long.
  */
 typedef void (*TarloFlagCallback)(bool ok, const char* json, const TarloErrorInfo* error,
                                   void* context);
@@ -233,7 +236,11 @@ TARLO_EXPORT AuthManagerRef AuthManager_sharedInstance(void);
  * token. NULL only when memory is exhausted. */
 TARLO_EXPORT AuthManagerRef AuthManager_init(void);
 /** Releases a handle from AuthManager_init; the shared handle and NULL are ignored. Answers still
- * under way are delivered to their callbacks all the same: keep their contexts valid. */
+ * under way are delivered to their callbacks all the same: keep their contexts valid. A
+ * became-active event being delivered to the manager on another thread at that moment is waited
+ * for, so no became-active call reaches a callback after this function returns (called from
+ * inside such a call, it does not wait for that call; do not call it while holding something
+ * such a callback waits for). */
 TARLO_EXPORT void AuthManager_release(AuthManagerRef manager);
 
 /** Settings of the URL session on which a manager makes its REST calls. Zero-initialise it
@@ -297,19 +304,23 @@ TARLO_EXPORT void AuthManager_signWithAddress_hashDatas_completion(
 
 /** Asks the wallet service for the outcome of the last registered round trip. Success: a result
  * whose result text is a list of texts as {"requestId", "result"}, or the token's JSON object of
- * a login it completed. Never calls back when no round trip was registered. */
+ * a login it completed. Never calls back when no round trip was registered. Called while a round
+ * trip waits for the user's return, it ends that waiting: the round trip (and its deadline) ends
+ * without calling its own callback, and the outcome comes to this one. */
 TARLO_EXPORT void AuthManager_requestAuthResult(AuthManagerRef manager, TarloFlagCallback callback,
                                                 void* context);
 
 /** Reads the account with the shared manager's token and keeps it as the current user. Success:
- * {"userid", "address", "sub"}. */
+ * {"userid", "address", "sub"}. A round trip waiting for the user's return ends then (its
+ * deadline too) without a call; a return no longer resumes it. */
 TARLO_EXPORT void AuthManager_requestUserInfo(AuthManagerRef manager, TarloFlagCallback callback,
                                               void* context);
 
 /** Ends at once the round trip under way and every result or account request of this manager
  * still under way: each callback is called exactly once more, on this thread before the function
  * returns, with userCanceled (code 4, message "... cancelled by the host"), and never again for
- * that operation; requests in flight are cut, the round trip's state returns to none. Does
+ * that operation; requests in flight are cut, the round trip's state returns to none (a journal
+ * entry stays, see AuthManager_setPendingJournal). Does
  * nothing when nothing is under way, and for NULL. May be called from any thread, from inside a
  * callback too. */
 TARLO_EXPORT void AuthManager_cancel(AuthManagerRef manager);
@@ -323,7 +334,11 @@ TARLO_EXPORT bool AuthManager_setDeadline(AuthManagerRef manager, double seconds
 /** Keeps the manager's round trips in the journal of pending round trips from now on (off by
  * default): a file per bundle identifier, $XDG_STATE_HOME/tarlo/pending/<bundle>.json (default
  * ~/.local/state), mode 0600 in folders only the user can reach, written when the wallet is
- * opened and removed when the round trip ends (it stays after a networkError). It holds the
+ * opened. It is removed only when the wallet service's answer settles the round trip (a token, a
+ * confirmed signing, a rejection, a 404 for a request cancelled in the wallet or unknown to the
+ * service, a code refused with a 4xx status); any other end (no connection, a 5xx status, a
+ * status not final yet, AuthManager_cancel, a deadline, a newer round trip) keeps it for
+ * AuthManager_resumePendingRoundTrip, and the lock goes with the round trip. It holds the
  * request id, kind, client id, redirect URI, time and lifetime, never a code, token, key or query
  * text. False when manager is NULL. */
 TARLO_EXPORT bool AuthManager_setPendingJournal(AuthManagerRef manager, bool enabled);
@@ -331,12 +346,14 @@ TARLO_EXPORT bool AuthManager_setPendingJournal(AuthManagerRef manager, bool ena
 /** Finishes the round trip kept in the journal of the configured bundle identifier (e.g. in a new
  * process after the host was closed while the user was in the wallet): asks the wallet service for
  * the outcome as the return through the redirect URI does; a confirmed login goes on to the code
- * exchange and the token is kept as after AuthManager_logIn. The callback is called once, as
+ * exchange and the token is kept as after AuthManager_logIn. The callback is called as
  * AuthManager_logIn's callback for a login and AuthManager_signWithQuery_completion's for a
- * signing. Fails at once (before the function returns) with illegalState (7) when nothing is
- * pending, the entry belongs to another client id, or another process holds it; with timedOut (8)
- * when the registration's lifetime has passed (the entry is removed); with unknown (1) when the
- * journal cannot be read (the message says why). */
+ * signing: once with the outcome, and before it with the result record when the wallet has not
+ * decided yet (the round trip then waits for a return, as a login does). Fails at once (before the
+ * function returns) with illegalState (7) when nothing is pending, the entry belongs to another
+ * client id, or another process holds it; with timedOut (8) when the registration's lifetime has
+ * passed (the entry is removed); with unknown (1) when the journal cannot be read (the message says
+ * why). */
 TARLO_EXPORT void AuthManager_resumePendingRoundTrip(AuthManagerRef manager,
                                                      TarloFlagCallback callback, void* context);
 

@@ -51,6 +51,12 @@ Error hostError(const Error& error) {
     return Error(AuthManager::mapError(error), error);
 }
 
+/// A copy of an outcome, for a second completion. Out of line: GCC's flow analysis warns
+/// falsely about the inlined copy of the dictionary.
+[[gnu::noinline]] Result<ResultDictionary> copyOf(const Result<ResultDictionary>& outcome) {
+    return outcome;
+}
+
 Result<ResultDictionary> success(AuthResultValue value) {
     return ResultDictionary{{"result", std::move(value)}};
 }
@@ -178,60 +184,71 @@ AuthManagerCore::OperationPtr AuthManagerCore::beginOperation(SharedCompletion c
     return operation;
 }
 
+std::optional<AuthManagerCore::EndWork> AuthManagerCore::endLocked(const OperationPtr& operation,
+                                                                   Result<ResultDictionary> outcome,
+                                                                   const OperationEnding& ending) {
+    if (operation->ended) {
+        return std::nullopt;
+    }
+    operation->ended = true;
+    std::erase(underWay_, operation);
+    EndWork work;
+    work.operation = operation;
+    work.tasks.swap(operation->tasks);
+    std::swap(work.timer, operation->timer);
+    work.journal.swap(operation->journal);
+    work.removeEntry = ending.settled;
+    work.cutRequests = ending.cutRequests;
+    if (ending.call) {
+        if (operation->interimCalls > 0) {
+            operation->heldEnd = std::move(outcome);  // delivered when those calls return
+        } else {
+            work.call = std::move(outcome);
+        }
+    }
+    return work;
+}
+
+void AuthManagerCore::completeEnd(EndWork work) {
+    if (work.timer) {
+        collaborators_.deadlines.cancel(*work.timer);
+    }
+    if (work.journal) {
+        closeJournal(std::move(work.journal), !work.removeEntry);
+    }
+    if (work.cutRequests) {
+        for (const auto& task : work.tasks) {
+            task->cancel();  // its answer arrives cancelled and is dropped
+        }
+    }
+    if (work.call) {
+        (*work.operation->completion)(std::move(*work.call));
+    }
+}
+
 bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDictionary> outcome,
                              OperationEnding ending, const std::function<void()>& update,
                              const std::function<void()>& afterUpdate) {
-    std::vector<std::shared_ptr<platform::URLSessionDataTask>> tasks;
-    std::optional<DeadlineTimer::Id> timer;
-    std::shared_ptr<PendingJournal> journal;
-    bool callNow = false;
-    // A round trip that could not reach the wallet service stays in the journal, so that a
-    // later resume asks again; every other end closes it.
-    const bool keepEntry =
-        !outcome.ok() && AuthManager::mapError(outcome.error()) == TarloError::networkError;
+    std::optional<EndWork> work;
     {
         std::unique_lock lock(mutex_);
-        if (operation->ended) {
+        work = endLocked(operation, std::move(outcome), ending);
+        if (!work) {
             return false;
         }
-        operation->ended = true;
         if (update) {
             update();
-        }
-        std::erase(underWay_, operation);
-        tasks.swap(operation->tasks);
-        std::swap(timer, operation->timer);
-        journal.swap(operation->journal);
-        if (ending.call) {
-            if (operation->interimCalls > 0) {
-                operation->heldEnd = std::move(outcome);  // delivered when those calls return
-            } else {
-                callNow = true;
-            }
         }
         endRoundTrip(lock, operation.get(), ending.roundTrip);
     }
     if (afterUpdate) {
         afterUpdate();
     }
-    if (timer) {
-        collaborators_.deadlines.cancel(*timer);
-    }
-    if (journal) {
-        closeJournal(std::move(journal), keepEntry);
-    }
-    if (ending.cutRequests) {
-        for (const auto& task : tasks) {
-            task->cancel();  // its answer arrives cancelled and is dropped
-        }
-    }
-    if (callNow) {
-        (*operation->completion)(std::move(outcome));
-    }
+    completeEnd(std::move(*work));
     return true;
 }
 
-void AuthManagerCore::interim(const OperationPtr& operation, const Error& error) {
+void AuthManagerCore::interim(const OperationPtr& operation, Result<ResultDictionary> outcome) {
     {
         std::lock_guard lock(mutex_);
         if (operation->ended) {
@@ -240,9 +257,12 @@ void AuthManagerCore::interim(const OperationPtr& operation, const Error& error)
         ++operation->interimCalls;
     }
     if (operation->options.interimObserver) {
-        operation->options.interimObserver(error);
+        // A one-shot form hears of a became-active error only; its future waits for the end.
+        if (!outcome.ok()) {
+            operation->options.interimObserver(outcome.error());
+        }
     } else {
-        (*operation->completion)(error);
+        (*operation->completion)(std::move(outcome));
     }
     std::optional<Result<ResultDictionary>> heldEnd;
     {
@@ -338,14 +358,32 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
     auto operation = std::make_shared<Operation>();
     operation->completion = std::make_shared<const CompletionHandler>(std::move(completion));
     operation->options = std::move(options);
-    OperationPtr replaced;
+    operation->roundTrip = true;
+    operation->type = type;
+    std::optional<EndWork> replaced;
     {
         std::lock_guard lock(mutex_);
         if (!operation->options.deadline) {
             operation->options.deadline = deadline_;
         }
         if (roundTrip_ && !roundTrip_->ended) {
-            replaced = roundTrip_;
+            if (roundTrip_->phase == Operation::Phase::result) {
+                // The user is back and the wallet service is being asked: that round trip goes
+                // on to its end (a confirmed login keeps its token), with the kind of result
+                // the state gave it, since the state is this one's from now on.
+                if (!roundTrip_->loginResult) {
+                    roundTrip_->loginResult = currentState_ == AuthManagerState::requestLoginResult;
+                }
+            } else {
+                // Ended in the same step that replaces it: its registration, should it arrive
+                // now, finds it ended and neither takes the state nor opens the wallet. Its
+                // requests in flight are cut; their answers would only be dropped.
+                replaced = endLocked(roundTrip_,
+                                     Error(TarloError::userCanceled,
+                                           "replaced by a newer round trip of the manager"),
+                                     OperationEnding{.call = roundTrip_->options.endsWhenReplaced,
+                                                     .cutRequests = true});
+            }
         }
         roundTrip_ = operation;
         underWay_.push_back(operation);
@@ -354,14 +392,9 @@ void AuthManagerCore::startRoundTrip(App2AppAuthType type, std::string clientId,
                                                       : AuthManagerState::prepareSign;
     }
     if (replaced) {
-        // Its requests in flight are cut; its answers would only be dropped.
-        if (finish(
-                replaced,
-                Error(TarloError::userCanceled, "replaced by a newer round trip of the manager"),
-                OperationEnding{.call = replaced->options.endsWhenReplaced, .cutRequests = true})) {
-            collaborators_.app.log(LogLevel::warning,
-                                   "a round trip was replaced by a newer one before it ended");
-        }
+        collaborators_.app.log(LogLevel::warning,
+                               "a round trip was replaced by a newer one before it ended");
+        completeEnd(std::move(*replaced));
     }
     auto task = makeProvider()->requestPrepare(
         std::move(clientId), type, nullptr,
@@ -403,6 +436,7 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
             return;  // cancelled, expired or replaced while its registration was under way
         }
         operation->journal = std::move(journal);
+        operation->phase = Operation::Phase::waiting;
         requestId_ = std::move(requestId);
         currentState_ = type == App2AppAuthType::auth ? AuthManagerState::requestLogin
                                                       : AuthManagerState::requestSign;
@@ -414,16 +448,11 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
             seconds = expiresIn;
         }
         if (seconds) {
-            const auto wait = std::chrono::duration_cast<DeadlineTimer::Clock::duration>(
-                std::chrono::duration<double>(std::min(*seconds, 1e9)));
-            operation->timer = collaborators_.deadlines.schedule(
-                DeadlineTimer::Clock::now() + wait,
-                [weakSelf = weak_from_this(), weakOperation = std::weak_ptr(operation),
-                 seconds = *seconds] {
-                    if (auto self = weakSelf.lock()) {
-                        self->expire(weakOperation, seconds);
-                    }
-                });
+            operation->deadlineSeconds = *seconds;
+            operation->deadlineAt = DeadlineTimer::Clock::now() +
+                                    std::chrono::duration_cast<DeadlineTimer::Clock::duration>(
+                                        std::chrono::duration<double>(std::min(*seconds, 1e9)));
+            scheduleDeadlineLocked(operation);
         }
         // Taken before the state's lock is released: an end that follows the waiting state
         // removes the registration after it has been made.
@@ -434,6 +463,12 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
     collaborators_.mainQueue([weak = weak_from_this(), application = collaborators_.application,
                               deeplinkBase = collaborators_.app.deeplinkBaseURL(), operation,
                               path = std::move(path), items = std::move(items), installPage] {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->mutex_);
+            if (operation->ended) {
+                return;  // replaced or cancelled meanwhile: nobody would ask for its outcome
+            }
+        }
         auto opener = application();
         if (opener && !openWallet(*opener, deeplinkBase, path, items, installPage)) {
             if (auto self = weak.lock()) {
@@ -441,6 +476,20 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
             }
         }
     });
+}
+
+void AuthManagerCore::scheduleDeadlineLocked(const OperationPtr& operation) {
+    if (!operation->deadlineAt) {
+        return;
+    }
+    operation->timer = collaborators_.deadlines.schedule(
+        *operation->deadlineAt,
+        [weakSelf = weak_from_this(), weakOperation = std::weak_ptr(operation),
+         seconds = operation->deadlineSeconds] {
+            if (auto self = weakSelf.lock()) {
+                self->expire(weakOperation, seconds);
+            }
+        });
 }
 
 void AuthManagerCore::openerFailed(const OperationPtr& operation) {
@@ -573,6 +622,9 @@ void AuthManagerCore::resumePendingRoundTrip(
     }
     auto operation = std::make_shared<Operation>();
     operation->completion = std::make_shared<const CompletionHandler>(completionFor(entry.kind));
+    operation->roundTrip = true;
+    operation->type = entry.kind;
+    operation->phase = Operation::Phase::waiting;
     {
         std::unique_lock lock(mutex_);
         if (roundTrip_ && !roundTrip_->ended) {
@@ -601,12 +653,36 @@ void AuthManagerCore::addObserverLocked() {
     // Only a weak reference: a callback never keeps a dropped manager's core alive, and one
     // that finds it gone or released does nothing.
     std::weak_ptr<AuthManagerCore> weak = weak_from_this();
-    collaborators_.notifications.addObserver(
-        this, platform::applicationDidBecomeActiveNotification, [weak] {
-            if (auto self = weak.lock(); self && !self->released_) {
-                self->becameActive();
-            }
-        });
+    collaborators_.notifications.addObserver(this, platform::applicationDidBecomeActiveNotification,
+                                             [weak] {
+                                                 auto self = weak.lock();
+                                                 if (!self || !self->enterCallback()) {
+                                                     return;
+                                                 }
+                                                 struct Leave {
+                                                     AuthManagerCore& core;
+                                                     ~Leave() { core.leaveCallback(); }
+                                                 } leave{*self};
+                                                 self->becameActive();
+                                             });
+}
+
+bool AuthManagerCore::enterCallback() {
+    std::lock_guard lock(callbackMutex_);
+    if (released_) {
+        return false;
+    }
+    callbacksRunning_.push_back(std::this_thread::get_id());
+    return true;
+}
+
+void AuthManagerCore::leaveCallback() {
+    {
+        std::lock_guard lock(callbackMutex_);
+        callbacksRunning_.erase(std::find(callbacksRunning_.begin(), callbacksRunning_.end(),
+                                          std::this_thread::get_id()));
+    }
+    callbacksDone_.notify_all();
 }
 
 void AuthManagerCore::removeObserverLocked() {
@@ -620,8 +696,18 @@ void AuthManagerCore::removeObserverLocked() {
 }
 
 void AuthManagerCore::release() {
+    {
+        // No callback starts from now on; those under way on other threads run to their end
+        // first (they hold no lock of the library while host code runs, so they can).
+        std::unique_lock lock(callbackMutex_);
+        released_ = true;
+        const auto self = std::this_thread::get_id();
+        callbacksDone_.wait(lock, [&] {
+            return std::all_of(callbacksRunning_.begin(), callbacksRunning_.end(),
+                               [&](auto id) { return id == self; });
+        });
+    }
     std::lock_guard lock(observerMutex_);
-    released_ = true;
     observing_ = false;
     collaborators_.notifications.removeObserver(
         this, platform::applicationDidBecomeActiveNotification,
@@ -635,10 +721,32 @@ void AuthManagerCore::requestAuthResult(CompletionHandler completion) {
 void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion completion) {
     std::optional<std::string> requestId;
     std::optional<DeadlineTimer::Id> timer;
+    std::optional<EndWork> takenOver;
     {
         std::lock_guard lock(mutex_);
         if (operation && operation->ended) {
             return;  // the round trip ended while its return was being delivered
+        }
+        if (!operation && roundTrip_ && !roundTrip_->ended &&
+            roundTrip_->phase == Operation::Phase::waiting) {
+            // The host asks for the outcome itself while a round trip waits for the user: that
+            // ends the waiting, and with it the round trip, its deadline and its hold on the
+            // journal, which this request takes over. Its completion is not called (the host's
+            // is), except that a one-shot form's is resolved with the same outcome.
+            const auto& waiting = roundTrip_;
+            operation = std::make_shared<Operation>();
+            if (waiting->options.endsWhenReplaced) {
+                operation->completion = std::make_shared<const CompletionHandler>(
+                    [host = completion, own = waiting->completion](Result<ResultDictionary> r) {
+                        (*host)(copyOf(r));
+                        (*own)(std::move(r));
+                    });
+            } else {
+                operation->completion = completion;
+            }
+            operation->journal = std::move(waiting->journal);
+            underWay_.push_back(operation);
+            takenOver = endLocked(waiting, Error(TarloError::userCanceled), {.call = false});
         }
         // The state moves on before the client id is checked: a result asked for without a
         // client id still leaves the waiting state, so a later return event finds nothing to
@@ -649,8 +757,13 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
                             : AuthManagerState::requestSignResult;
         requestId = requestId_;
         if (operation) {
-            std::swap(timer, operation->timer);  // the user is back: the deadline is over
+            // The user is back: the deadline stops (it runs on should the round trip wait again).
+            std::swap(timer, operation->timer);
+            operation->phase = Operation::Phase::result;
         }
+    }
+    if (takenOver) {
+        completeEnd(std::move(*takenOver));
     }
     if (timer) {
         collaborators_.deadlines.cancel(*timer);
@@ -694,6 +807,9 @@ void AuthManagerCore::endRoundTrip(std::unique_lock<std::mutex>& lock, const Ope
             }
             break;
         case RoundTripEnd::leftWaiting:
+            if (operation != nullptr && operation->roundTrip && roundTrip_.get() != operation) {
+                break;  // replaced while asking for its result: the newer one's state stays
+            }
             currentState_ = AuthManagerState::none;
             removesObserver = true;
             break;
@@ -716,6 +832,23 @@ void AuthManagerCore::endRoundTrip(std::unique_lock<std::mutex>& lock, const Ope
     removeObserverLocked();
 }
 
+namespace {
+
+/// Whether the wallet service has decided: a status that is not final (the wallet has not
+/// answered yet) leaves the round trip to be asked about again.
+bool isFinal(AuthResultStatus status) {
+    return status == AuthResultStatus::confirm || status == AuthResultStatus::unknown;
+}
+
+/// Whether a failed code exchange is the wallet service's refusal (a client error), not a
+/// failure that may pass (no connection, a server error, an unreadable answer).
+bool isRefusal(const Error& error) {
+    const auto status = error.httpStatus();
+    return status && *status >= 400 && *status < 500;
+}
+
+}  // namespace
+
 void AuthManagerCore::handleResult(const OperationPtr& operation,
                                    const Result<AuthResultReponse>& result,
                                    const std::string& clientId) {
@@ -726,23 +859,32 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
             return;  // cancelled, expired or replaced: the answer is dropped
         }
         // Login or signing is read from the state when the answer arrives, not when the request
-        // left: the answer alone does not say which round trip it belongs to.
-        loginResult = currentState_ == AuthManagerState::requestLoginResult;
+        // left: the answer alone does not say which round trip it belongs to. A round trip
+        // replaced meanwhile kept what the state said then.
+        loginResult =
+            operation->loginResult.value_or(currentState_ == AuthManagerState::requestLoginResult);
     }
     // The state is none before the completion runs, so a round trip the completion starts
     // keeps its own state.
     const OperationEnding handled{.roundTrip = RoundTripEnd::leftWaiting};
+    OperationEnding settled = handled;
+    settled.settled = true;
     if (!result.ok()) {
         const auto* apiError = result.error().apiError();
         if (apiError != nullptr && apiError->member() == APIError::Member::httpError &&
             apiError->status() == 404) {
-            finish(operation, Error(TarloError::userCanceled, result.error()), handled);
+            // The wallet's user cancelled, or the service no longer knows the request.
+            finish(operation, Error(TarloError::userCanceled, result.error()), settled);
         } else {
             finish(operation, hostError(result.error()), handled);
         }
         return;
     }
     const auto& record = result.value();
+    if (!isFinal(record.status()) && operation->roundTrip) {
+        waitAgain(operation, record);
+        return;
+    }
     if (record.status() == AuthResultStatus::confirm && loginResult) {
         if (record.result()) {
             exchangeCode(operation, *record.result(), clientId);
@@ -751,11 +893,50 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
             finish(
                 operation,
                 Error(TarloError::unknown, "the login was confirmed without an authorization code"),
-                handled);
+                settled);
         }
         return;
     }
-    finish(operation, success(record), handled);
+    finish(operation, success(record), isFinal(record.status()) ? settled : handled);
+}
+
+void AuthManagerCore::waitAgain(const OperationPtr& operation, const AuthResultReponse& record) {
+    bool waitsAgain = false;
+    {
+        std::unique_lock lock(mutex_);
+        if (operation->ended) {
+            return;
+        }
+        waitsAgain =
+            roundTrip_ == operation && (currentState_ == AuthManagerState::requestLoginResult ||
+                                        currentState_ == AuthManagerState::requestSignResult);
+        if (waitsAgain) {
+            // A return before the wallet's decision reached the service (or a stray address):
+            // the round trip waits for the user's return again, its deadline running on from
+            // the registration, its journal entry kept.
+            operation->phase = Operation::Phase::waiting;
+            currentState_ = operation->type == App2AppAuthType::auth
+                                ? AuthManagerState::requestLogin
+                                : AuthManagerState::requestSign;
+            scheduleDeadlineLocked(operation);
+            std::lock_guard observerLock(observerMutex_);
+            lock.unlock();
+            addObserverLocked();
+        }
+    }
+    if (waitsAgain) {
+        collaborators_.app.log(LogLevel::info,
+                               "the wallet has not decided yet (status " +
+                                   std::string(rawValue(record.status())) +
+                                   "): the round trip waits for the user's return again");
+        // The completion hears of the record as of a became-active event: the round trip goes
+        // on, and the host may ask again.
+        interim(operation, success(record));
+        return;
+    }
+    // The manager has moved on (a newer round trip, an account request): the record is the
+    // round trip's outcome.
+    finish(operation, success(record), OperationEnding{.roundTrip = RoundTripEnd::leftWaiting});
 }
 
 void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string code,
@@ -771,14 +952,16 @@ void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string co
         [self = shared_from_this(), operation,
          key = std::move(key)](Result<TarloAuthToken> answer) {
             if (!answer.ok()) {
-                self->finish(operation, answer.error());  // the APIError itself
+                // The APIError itself.
+                self->finish(operation, answer.error(),
+                             OperationEnding{.settled = isRefusal(answer.error())});
                 return;
             }
             // The token is kept only by the operation's own end: a cancelled login stores none.
             const auto& token = answer.value();
             std::optional<SessionWrite> write;
             self->finish(
-                operation, success(token), {},
+                operation, success(token), OperationEnding{.settled = true},
                 [&] {
                     self->authToken_ = token;
                     self->sessionKey_ = key;
@@ -805,11 +988,24 @@ void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
 
 void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToken token) {
     auto provider = makeProvider();
+    std::optional<EndWork> abandoned;
     {
         // An account request ends the waiting of any round trip: a later return event no longer
-        // resumes it.
+        // resumes it. A round trip waiting for the user ends with it, its deadline and its hold
+        // on the journal (the entry stays for a later resume); its completion is not called,
+        // but a one-shot form's is resolved.
         std::unique_lock lock(mutex_);
+        if (roundTrip_ && !roundTrip_->ended && roundTrip_->phase == Operation::Phase::waiting) {
+            abandoned =
+                endLocked(roundTrip_,
+                          Error(TarloError::userCanceled,
+                                "the wait for the wallet was ended by a request for the account"),
+                          OperationEnding{.call = roundTrip_->options.endsWhenReplaced});
+        }
         endRoundTrip(lock, operation.get(), RoundTripEnd::leftWaiting);
+    }
+    if (abandoned) {
+        completeEnd(std::move(*abandoned));
     }
     std::string accessToken = token.accessToken();
     auto task = provider->requestUserInfo(

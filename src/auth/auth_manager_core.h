@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/auth_collaborators.h"
@@ -26,8 +28,10 @@ struct RoundTripOptions {
     /// Receives the userCanceled of a became-active event (the round trip keeps waiting) in
     /// place of the completion; set by the one-shot forms, whose completion then runs once.
     std::function<void(const Error&)> interimObserver;
-    /// Whether a round trip replaced by another one ends with userCanceled (by default the
-    /// replaced completion is dropped without a call; a one-shot form must be resolved).
+    /// Whether a round trip ended by another operation still calls its completion: replaced by
+    /// a newer round trip or its waiting ended by an account request (userCanceled), its result
+    /// asked for by the host (that outcome). By default such a completion is dropped without a
+    /// call; a one-shot form must be resolved.
     bool endsWhenReplaced = false;
     /// How long the round trip may wait for the user's return, from the hand-off; absent: the
     /// manager's deadline, if any.
@@ -47,8 +51,10 @@ enum class RoundTripEnd {
     /// state stays at the prepare state the failure found, and no observer was added.
     failedBeforeHandOff,
     /// The waiting is over (a result handled; a code exchange or an account request starting):
-    /// the state returns to none and the observer is removed, whichever round trip is current;
-    /// the stored completion stays (the legacy open-URL entry point may resume it again).
+    /// the state returns to none and the observer is removed, whichever round trip is current
+    /// (but a round trip replaced by a newer one while it asked for its result leaves the newer
+    /// one's alone); the stored completion stays (the legacy open-URL entry point may resume it
+    /// again).
     leftWaiting,
     /// The round trip itself ends (cancelled by the host, past its deadline, the opener failed):
     /// while it is still the manager's round trip, the state returns to none, its stored
@@ -65,6 +71,10 @@ struct OperationEnding {
     bool cutRequests = false;
     /// What the end does to the manager's round trip.
     RoundTripEnd roundTrip = RoundTripEnd::untouched;
+    /// The wallet service's answer settled the round trip (a final status, a token, a refusal):
+    /// its journal entry goes. Any other end (the host's cancel, a deadline, a failure that may
+    /// pass, a status that is not final) keeps the entry for a later resume.
+    bool settled = false;
 };
 
 class AuthManagerCore : public std::enable_shared_from_this<AuthManagerCore> {
@@ -111,9 +121,9 @@ public:
     bool openURL(const platform::URL& url, bool onlyWhileWaiting);
     void becameActive();
 
-    /// The owning manager is going away: ends the became-active registration for good. Never
-    /// waits for a became-active callback running on another thread; one that has not reached
-    /// the completion yet does nothing.
+    /// The owning manager is going away: ends the became-active registration for good. Waits
+    /// for the became-active callbacks running on other threads (one running on this thread,
+    /// which releases from inside it, is not waited for), so none calls a completion after it.
     void release();
 
     /// The redirect URI of `app`'s client id and `bundle`'s identifier (see
@@ -146,10 +156,22 @@ private:
     /// sign), or a result or account request. Shared with its answers; it ends exactly once
     /// (finish), after which its answers are dropped and its completion is not called again.
     struct Operation {
+        /// How far a round trip has come. A newer round trip cuts one that prepares or waits;
+        /// one that asks for its result or exchanges its code goes on to its end.
+        enum class Phase { preparing, waiting, result };
+
         SharedCompletion completion;
         RoundTripOptions options;
+        /// A round trip (logIn, sign, a resumed one), not a result or account request of the
+        /// host's own; its kind.
+        bool roundTrip = false;
+        App2AppAuthType type = App2AppAuthType::auth;
         // Guarded by the core's mutex_.
         bool ended = false;
+        Phase phase = Phase::preparing;
+        /// Whether its result step is a login's, when a newer round trip has taken the state
+        /// over; the state tells otherwise.
+        std::optional<bool> loginResult;
         /// Calls of the completion (or the interim observer) with a became-active
         /// userCanceled running now; the end waits for them (heldEnd) and follows on their
         /// thread, so the completion is never called twice at once nor after its end.
@@ -158,10 +180,26 @@ private:
         /// The requests sent for it, cut when it ends before their answers.
         std::vector<std::shared_ptr<platform::URLSessionDataTask>> tasks;
         std::optional<DeadlineTimer::Id> timer;
+        /// When the wait for the user's return ends, and the deadline's length for the reason.
+        std::optional<DeadlineTimer::Clock::time_point> deadlineAt;
+        double deadlineSeconds = 0;
         /// The journal holding the round trip, under its lock, when it is kept in one.
         std::shared_ptr<PendingJournal> journal;
     };
     using OperationPtr = std::shared_ptr<Operation>;
+
+    /// What is left of an operation's end once it is marked ended: done without the lock.
+    struct EndWork {
+        OperationPtr operation;
+        std::vector<std::shared_ptr<platform::URLSessionDataTask>> tasks;
+        std::optional<DeadlineTimer::Id> timer;
+        std::shared_ptr<PendingJournal> journal;
+        bool removeEntry = false;
+        bool cutRequests = false;
+        /// The outcome to hand to the completion now; none when it is not called, or when a
+        /// became-active call running now delivers it.
+        std::optional<Result<ResultDictionary>> call;
+    };
 
     OperationPtr beginOperation(SharedCompletion completion, RoundTripOptions options = {});
     /// Ends the operation with `outcome` unless it has ended already (false then). `update`
@@ -171,9 +209,22 @@ private:
     bool finish(const OperationPtr& operation, Result<ResultDictionary> outcome,
                 OperationEnding ending = {}, const std::function<void()>& update = {},
                 const std::function<void()>& afterUpdate = {});
-    /// Calls the operation's interim observer (or completion) with a became-active error,
-    /// unless it has ended.
-    void interim(const OperationPtr& operation, const Error& error);
+    /// Marks the operation ended (with mutex_ held) and takes what its end still has to do; no
+    /// value when it had ended already.
+    std::optional<EndWork> endLocked(const OperationPtr& operation,
+                                     Result<ResultDictionary> outcome,
+                                     const OperationEnding& ending);
+    /// The rest of an end, without the lock: the deadline, the journal, the requests, the call.
+    void completeEnd(EndWork work);
+    /// Schedules the round trip's deadline at its time, if it has one. Holds mutex_.
+    void scheduleDeadlineLocked(const OperationPtr& operation);
+    /// A result that is not final came back for the round trip resumed by a return: it waits
+    /// again for the user's return, unless the manager has moved on (then it ends with `record`).
+    void waitAgain(const OperationPtr& operation, const AuthResultReponse& record);
+    /// Calls the operation's completion with an outcome that does not end it (a became-active
+    /// error, a result the wallet has not decided yet), unless it has ended; a one-shot form's
+    /// interim observer hears of the errors instead.
+    void interim(const OperationPtr& operation, Result<ResultDictionary> outcome);
     /// Keeps a request of the operation so that its end can cut it; cuts it at once when the
     /// operation has ended already.
     void track(const OperationPtr& operation, std::shared_ptr<platform::URLSessionDataTask> task);
@@ -231,6 +282,14 @@ private:
     std::mutex observerMutex_;
     bool observing_ = false;
     std::atomic<bool> released_{false};
+    // The became-active callbacks running now, by thread; release() waits for them. Never held
+    // while host code runs.
+    std::mutex callbackMutex_;
+    std::condition_variable callbacksDone_;
+    std::vector<std::thread::id> callbacksRunning_;  // guarded by callbackMutex_
+    /// Counts a became-active callback in, unless the manager is released.
+    bool enterCallback();
+    void leaveCallback();
     /// The entry of the configured client id and the main bundle's identifier; none without a
     /// client id. Reads the bundle: call it without holding the lock.
     std::optional<TokenStoreKey> configuredKey() const;

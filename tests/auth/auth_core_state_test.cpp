@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/auth_collaborators.h"
@@ -59,6 +61,21 @@ public:
             }
             task->answer(*this);
         }
+    }
+
+    /// Answers the first resumed request only, on this thread; false when none waits.
+    bool deliverOne() {
+        std::shared_ptr<Task> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (resumed_.empty()) {
+                return false;
+            }
+            task = resumed_.front();
+            resumed_.pop_front();
+        }
+        task->answer(*this);
+        return true;
     }
 
     /// The paths asked for, in the order the requests were resumed.
@@ -360,12 +377,20 @@ TEST_F(AuthCoreStateTest, ComingBackWithoutAnAnswerReportsUserCanceledAndKeepsWa
 // A new round trip replaces the one under way, whether its registration is still in flight
 // (cut: its answer is dropped, the wallet is opened once) or it waits for the user. The replaced
 // completion is dropped without a call, or ended with userCanceled when it asked to be; the new
-// round trip runs to its end as if alone.
+// round trip runs to its end as if alone. A login already back from the wallet (asking for its
+// result, or exchanging its code) is not cut: it keeps its token and its completion hears of it.
 TEST_F(AuthCoreStateTest, ANewRoundTripReplacesTheOneUnderWay) {
-    for (bool firstWaits : {false, true}) {
+    enum class Phase { preparing, waiting, askingForTheResult, exchangingTheCode };
+    const std::vector<std::pair<Phase, const char*>> phases = {
+        {Phase::preparing, "preparing"},
+        {Phase::waiting, "waiting"},
+        {Phase::askingForTheResult, "asking for the result"},
+        {Phase::exchangingTheCode, "exchanging the code"},
+    };
+    for (const auto& [phase, phaseName] : phases) {
         for (bool endsWhenReplaced : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "first waits " << firstWaits
-                                            << ", ends when replaced " << endsWhenReplaced);
+            SCOPED_TRACE(testing::Message()
+                         << "first " << phaseName << ", ends when replaced " << endsWhenReplaced);
             start();
             std::vector<Result<ResultDictionary>> first;
             detail::RoundTripOptions options;
@@ -373,27 +398,158 @@ TEST_F(AuthCoreStateTest, ANewRoundTripReplacesTheOneUnderWay) {
             core_->logIn(
                 [&](Result<ResultDictionary> outcome) { first.push_back(std::move(outcome)); },
                 options);
-            if (firstWaits) {
+            if (phase != Phase::preparing) {
                 session_->deliver();
                 ASSERT_EQ(core_->currentState(), AuthManagerState::requestLogin);
             }
+            if (phase == Phase::askingForTheResult || phase == Phase::exchangingTheCode) {
+                ASSERT_TRUE(sendBack());
+            }
+            if (phase == Phase::exchangingTheCode) {
+                ASSERT_TRUE(session_->deliverOne());  // the result: the exchange starts
+                ASSERT_EQ(session_->asked().back(), kToken);
+            }
+            const bool goesOn =
+                phase == Phase::askingForTheResult || phase == Phase::exchangingTheCode;
 
             core_->sign("second", record());
             EXPECT_EQ(core_->currentState(), AuthManagerState::prepareSign);
-            ASSERT_EQ(first.size(), endsWhenReplaced ? 1u : 0u);
-            if (endsWhenReplaced) {
+            const std::size_t replacedCalls = endsWhenReplaced && !goesOn ? 1u : 0u;
+            ASSERT_EQ(first.size(), replacedCalls);
+            if (replacedCalls == 1) {
                 EXPECT_EQ(first[0].error(), TarloError::userCanceled);
             }
             becomeActive();  // the second has not been handed off: nothing to report
             session_->deliver();
             EXPECT_EQ(core_->currentState(), AuthManagerState::requestSign);
-            EXPECT_EQ(application_->opened.size(), firstWaits ? 2u : 1u);
+            EXPECT_EQ(application_->opened.size(), phase == Phase::preparing ? 1u : 2u);
+            if (goesOn) {
+                // The first finished as if alone: its token is kept and handed over once.
+                ASSERT_EQ(first.size(), 1u);
+                const auto* token = value<TarloAuthToken>(first[0]);
+                ASSERT_TRUE(token) << (first[0].ok() ? "" : first[0].error().description());
+                EXPECT_EQ(core_->authToken(), *token);
+            } else {
+                EXPECT_FALSE(core_->authToken());
+            }
             ASSERT_TRUE(sendBack());
             session_->deliver();
             ASSERT_EQ(calls_.size(), 1u);
             EXPECT_TRUE(value<AuthResultReponse>(calls_[0]));
-            EXPECT_EQ(first.size(), endsWhenReplaced ? 1u : 0u);
+            EXPECT_EQ(first.size(), goesOn ? 1u : replacedCalls);
             EXPECT_EQ(core_->currentState(), AuthManagerState::none);
+            EXPECT_EQ(observers(), 0u);
+            EXPECT_EQ(core_->operationsUnderWay(), 0u);
+        }
+    }
+}
+
+// The waiting of a round trip ends otherwise than by a return: the host asks for the result
+// itself, or for the account. The round trip's deadline ends with it, so no timedOut comes
+// after the outcome; a one-shot form's completion hears the outcome (or why it ended).
+TEST_F(AuthCoreStateTest, WhatEndsTheWaitingEndsTheDeadline) {
+    for (bool account : {false, true}) {
+        for (bool endsWhenReplaced : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (account ? "the account" : "the host's own result")
+                                            << ", ends when replaced " << endsWhenReplaced);
+            start();
+            if (account) {
+                core_->logIn(record());  // a login held, whose account can be read
+                session_->deliver();
+                ASSERT_TRUE(sendBack());
+                session_->deliver();
+                ASSERT_TRUE(core_->authToken());
+                calls_.clear();
+            }
+            std::vector<Result<ResultDictionary>> waiting;
+            detail::RoundTripOptions options;
+            options.endsWhenReplaced = endsWhenReplaced;
+            options.deadline = std::chrono::seconds(30);
+            core_->logIn(
+                [&](Result<ResultDictionary> outcome) { waiting.push_back(std::move(outcome)); },
+                options);
+            session_->deliver();
+            ASSERT_EQ(core_->currentState(), AuthManagerState::requestLogin);
+            ASSERT_EQ(deadlines_.scheduled(), 1u);
+
+            if (account) {
+                core_->requestUserInfo(record());
+            } else {
+                core_->requestAuthResult(record());
+            }
+            EXPECT_EQ(deadlines_.scheduled(), 0u);
+            session_->deliver();
+            ASSERT_EQ(calls_.size(), 1u);
+            if (account) {
+                EXPECT_TRUE(value<TarloUser>(calls_[0]));
+            } else {
+                EXPECT_TRUE(value<TarloAuthToken>(calls_[0]));
+            }
+            deadlines_.passAll();
+            sendBack();
+            becomeActive();
+            session_->deliver();
+            if (!endsWhenReplaced) {
+                EXPECT_TRUE(waiting.empty());
+            } else {
+                ASSERT_EQ(waiting.size(), 1u);
+                if (account) {
+                    EXPECT_EQ(waiting[0].error(), TarloError::userCanceled);
+                } else {
+                    EXPECT_TRUE(value<TarloAuthToken>(waiting[0]));
+                }
+            }
+            EXPECT_EQ(core_->currentState(), AuthManagerState::none);
+            EXPECT_EQ(observers(), 0u);
+            EXPECT_EQ(core_->operationsUnderWay(), 0u);
+        }
+    }
+}
+
+// The user comes back (or a stray address arrives) before the wallet's decision reached the
+// service: the completion hears the undecided record, and the round trip waits on, deadline
+// and all, until a later return finds the decision. A one-shot form is not resolved by it.
+TEST_F(AuthCoreStateTest, AReturnBeforeTheWalletDecidedKeepsTheRoundTripWaiting) {
+    for (const char* status : {"pending", "prepare"}) {
+        for (bool oneShot : {false, true}) {
+            SCOPED_TRACE(testing::Message() << status << (oneShot ? ", one-shot" : ""));
+            start();
+            session_->answers[kResult] = {
+                200, std::string(R"({"request_id":"R-1","status":")") + status + R"("})"};
+            detail::RoundTripOptions options;
+            options.deadline = std::chrono::seconds(30);
+            std::vector<Error> heard;
+            if (oneShot) {
+                options.interimObserver = [&](const Error& error) { heard.push_back(error); };
+                options.endsWhenReplaced = true;
+            }
+            core_->logIn(record(), options);
+            session_->deliver();
+            ASSERT_TRUE(sendBack());
+            session_->deliver();
+
+            ASSERT_EQ(calls_.size(), oneShot ? 0u : 1u);
+            if (!oneShot) {
+                const auto* undecided = value<AuthResultReponse>(calls_[0]);
+                ASSERT_TRUE(undecided);
+                EXPECT_EQ(rawValue(undecided->status()), status);
+            }
+            EXPECT_EQ(core_->currentState(), AuthManagerState::requestLogin);
+            EXPECT_EQ(observers(), 1u);
+            EXPECT_EQ(deadlines_.scheduled(), 1u) << "the deadline runs on";
+            EXPECT_EQ(core_->operationsUnderWay(), 1u);
+            becomeActive();  // still waiting: the user came back without the answer
+            EXPECT_EQ(calls_.size(), oneShot ? 0u : 2u);
+            EXPECT_EQ(heard.size(), oneShot ? 1u : 0u);
+
+            session_->answers = approvingService();
+            ASSERT_TRUE(sendBack());
+            session_->deliver();
+            ASSERT_FALSE(calls_.empty());
+            EXPECT_TRUE(value<TarloAuthToken>(calls_.back()));
+            EXPECT_EQ(calls_.size(), oneShot ? 1u : 3u);
+            EXPECT_EQ(core_->currentState(), AuthManagerState::none);
+            EXPECT_EQ(deadlines_.scheduled(), 0u);
             EXPECT_EQ(observers(), 0u);
             EXPECT_EQ(core_->operationsUnderWay(), 0u);
         }
@@ -415,6 +571,10 @@ TEST_F(AuthCoreStateTest, EveryEndCallsTheCompletionOnceAndLeavesNoObserver) {
         bool keepsCompletion;
         bool openerStarts = true;
         std::optional<AuthResultStatus> status = std::nullopt;  // of a result record handed over
+        // The code exchange's REST failure, handed over as it is (not mapped): its member and
+        // HTTP status.
+        std::optional<APIError::Member> apiError = std::nullopt;
+        std::optional<std::int64_t> httpStatus = std::nullopt;
     };
     const auto none = AuthManagerState::none;
     const auto auth = App2AppAuthType::auth;
@@ -429,15 +589,6 @@ TEST_F(AuthCoreStateTest, EveryEndCallsTheCompletionOnceAndLeavesNoObserver) {
          true,
          true,
          AuthResultStatus::unknown},
-        {"left pending in the wallet",
-         sign,
-         {{kResult, {200, R"({"request_id":"R-1","status":"pending"})"}}},
-         Event::sentBack,
-         std::nullopt,
-         none,
-         true,
-         true,
-         AuthResultStatus::pending},
         {"cancelled in the wallet",
          auth,
          {{kResult, {404, R"({"error":"canceled"})"}}},
@@ -486,14 +637,32 @@ TEST_F(AuthCoreStateTest, EveryEndCallsTheCompletionOnceAndLeavesNoObserver) {
          Event::sentBack,
          TarloError::unknown,
          none,
-         true},
+         true,
+         true,
+         std::nullopt,
+         APIError::Member::httpError,
+         503},
+        {"token: code refused",
+         auth,
+         {{kToken, {400, R"({"error":"invalid_grant"})"}}},
+         Event::sentBack,
+         TarloError::unknown,
+         none,
+         true,
+         true,
+         std::nullopt,
+         APIError::Member::httpError,
+         400},
         {"token: not the record",
          auth,
          {{kToken, {200, R"({"access_token":7})"}}},
          Event::sentBack,
          TarloError::unknown,
          none,
-         true},
+         true,
+         true,
+         std::nullopt,
+         APIError::Member::parseError},
         {"prepare: server failure",
          auth,
          {{kPrepare, {500, "{}"}}},
@@ -572,7 +741,17 @@ TEST_F(AuthCoreStateTest, EveryEndCallsTheCompletionOnceAndLeavesNoObserver) {
         ASSERT_EQ(calls_.size(), 1u);
         if (c.error) {
             ASSERT_FALSE(calls_[0].ok());
-            EXPECT_EQ(AuthManager::mapError(calls_[0].error()), *c.error);
+            const auto& error = calls_[0].error();
+            EXPECT_EQ(AuthManager::mapError(error), *c.error);
+            if (c.apiError) {
+                // The APIError itself, not a TarloError made from it.
+                EXPECT_FALSE(error.tarloError()) << error.description();
+                ASSERT_NE(error.apiError(), nullptr) << error.description();
+                EXPECT_EQ(error.apiError()->member(), *c.apiError);
+                EXPECT_EQ(error.apiError()->status(), c.httpStatus);
+            } else {
+                EXPECT_TRUE(error.tarloError()) << error.description();
+            }
         } else {
             const auto* record = value<AuthResultReponse>(calls_[0]);
             ASSERT_TRUE(record);
@@ -590,6 +769,49 @@ TEST_F(AuthCoreStateTest, EveryEndCallsTheCompletionOnceAndLeavesNoObserver) {
         session_->deliver();
         EXPECT_EQ(calls_.size(), 1u);
     }
+}
+
+// Releasing the core (its manager is destroyed) while a became-active event is being delivered
+// on another thread: the release returns only after that call of the completion has returned, so
+// nothing reaches a completion afterwards. A release from inside the callback does not wait for
+// itself.
+TEST_F(AuthCoreStateTest, ReleaseWaitsForABecameActiveCallOnAnotherThread) {
+    std::promise<void> entered, letGo;
+    auto mayReturn = letGo.get_future().share();
+    std::atomic<bool> released{false};
+    std::atomic<bool> calledAfterRelease{false};
+    core_->logIn([&](Result<ResultDictionary>) {
+        entered.set_value();
+        mayReturn.wait();
+        calledAfterRelease = released.load();
+    });
+    session_->deliver();
+    std::thread poster([&] { becomeActive(); });
+    entered.get_future().wait();
+    auto releasing = std::async(std::launch::async, [&] {
+        core_->release();
+        released = true;
+    });
+    // Given time to overtake the call, a release that does not wait returns now.
+    EXPECT_EQ(releasing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    letGo.set_value();
+    releasing.get();
+    poster.join();
+    EXPECT_FALSE(calledAfterRelease) << "the completion ran on after the release had returned";
+
+    // From inside its own callback: no wait for itself.
+    start();
+    int calls = 0;
+    core_->logIn([&](Result<ResultDictionary>) {
+        ++calls;
+        core_->release();
+    });
+    session_->deliver();
+    std::thread inside([&] { becomeActive(); });
+    inside.join();
+    EXPECT_EQ(calls, 1);
+    becomeActive();
+    EXPECT_EQ(calls, 1) << "released: no more calls";
 }
 
 }  // namespace

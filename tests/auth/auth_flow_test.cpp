@@ -305,6 +305,12 @@ TEST_F(AuthFlowTest, PendingThenAskedAgain) {
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->status(), AuthResultStatus::pending);
     auto requestId = pending->requestId();
+    // Not decided yet: the login waits for the user's return again, until the host ends it.
+    EXPECT_EQ(core().currentState(), AuthManagerState::requestLogin);
+    target_->cancel();
+    ASSERT_EQ(login.count(), 2u);
+    EXPECT_EQ(errorOf(login.at(1)), TarloError::userCanceled);
+    EXPECT_EQ(core().currentState(), AuthManagerState::none);
 
     // Asked again from state none: the result is handed over even when confirmed.
     service_.decide(requestId, Decision::approve);

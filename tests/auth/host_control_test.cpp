@@ -188,6 +188,20 @@ TEST_F(HostControlTest, CancelFromAnotherThreadWhileAnswersArrive) {
     // random moment: each completion is called exactly once, with the token or userCanceled,
     // and a token is kept only by a login that was not cancelled.
     service_.setAutoDecision(Decision::approve);
+    // The cancel comes at a moment drawn from twice a whole login's length, so that both ends,
+    // the cancelled login and the finished one, are reached.
+    const auto started = std::chrono::steady_clock::now();
+    {
+        test::Completions whole;
+        manager_->logIn(whole.handler());
+        ASSERT_TRUE(until([&] { return whole.count() == 1; }));
+        ASSERT_TRUE(whole.at(0).result.ok());
+    }
+    const auto span =
+        std::max<std::int64_t>(2 * std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count(),
+                               1000);
     std::mt19937 random(7);
     int cancelled = 0, succeeded = 0;
     for (int round = 0; round < 60; ++round) {
@@ -196,7 +210,7 @@ TEST_F(HostControlTest, CancelFromAnotherThreadWhileAnswersArrive) {
         AuthManager::shared().logOut();
         test::Completions login;
         manager_->logIn(login.handler());
-        const auto pause = std::chrono::microseconds(random() % 4000);
+        const auto pause = std::chrono::microseconds(random() % span);
         std::thread canceller([&] {
             std::this_thread::sleep_for(pause);
             manager_->cancel();
@@ -211,12 +225,17 @@ TEST_F(HostControlTest, CancelFromAnotherThreadWhileAnswersArrive) {
             EXPECT_FALSE(manager_->isLoginIn());
             ++cancelled;
         } else {
-            EXPECT_TRUE(manager_->isLoginIn());
+            // The token handed over is the one kept.
+            const auto call = login.at(0);
+            const auto* token = std::get_if<TarloAuthToken>(resultValue(call.result.value()));
+            ASSERT_NE(token, nullptr);
+            EXPECT_EQ(manager_->authToken(), *token);
             ++succeeded;
         }
         EXPECT_EQ(core().operationsUnderWay(), 0U);
     }
     EXPECT_GT(cancelled, 0);
+    EXPECT_GT(succeeded, 0);
 }
 
 TEST_F(HostControlTest, DeadlineEndsAWaitingRoundTripWithTimedOut) {
@@ -285,10 +304,15 @@ TEST_F(HostControlTest, OneShotThroughBecameActiveThenRedirect) {
     EXPECT_TRUE(std::holds_alternative<TarloAuthToken>(*resultValue(result.value())));
     EXPECT_TRUE(manager_->isLoginIn());
 
-    // The account as a future too.
-    auto account = AuthManager::shared().requestUserInfoOnce();
+    // The account as a future too: resolved with what the result form gets. The account is
+    // read with the shared manager's token, which holds none in this test.
+    auto account = manager_->requestUserInfoOnce();
     ASSERT_EQ(account.wait_for(20s), std::future_status::ready);
-    EXPECT_FALSE(account.get().ok());  // the shared manager holds no token in this test
+    const auto read = account.get();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), TarloError::illegalState);
+    EXPECT_NE(read.error().reason().find("no token is held"), std::string::npos)
+        << read.error().description();
 }
 
 TEST_F(HostControlTest, OneShotEndsThroughCancelReplacementDeadlineAndEarlyFailures) {

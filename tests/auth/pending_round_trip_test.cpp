@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::PendingEntry;
 using detail::PendingJournal;
+using emulator::Fault;
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -371,6 +372,14 @@ protected:
 
     fs::path entryPath() const { return state.pending() / "com.example.host.json"; }
 
+    std::size_t requestsTo(const std::string& path) {
+        std::size_t n = 0;
+        for (const auto& request : service_.recordedRequests()) {
+            n += request.path == path;
+        }
+        return n;
+    }
+
     Result<ResultDictionary> resume(AuthManager& manager) {
         test::Completions calls;
         manager.resumePendingRoundTrip(calls.handler());
@@ -542,9 +551,115 @@ TEST_F(PendingRoundTripTest, AWaitingRoundTripIsNotResumedElsewhere) {
     ASSERT_EQ(calls.count(), 1u);
     EXPECT_EQ(calls.error(0)->tarloError(), TarloError::illegalState);
     EXPECT_NE(calls.error(0)->reason().find("another process"), std::string::npos);
-    // The host's own cancel ends the round trip and its entry.
+    // The host's own cancel ends the round trip here; the wallet service may still hold an
+    // answer, so the entry stays, free for a later resume.
     manager_->cancel();
+    EXPECT_TRUE(fs::exists(entryPath()));
+    EXPECT_TRUE(claimed()) << "the lock went with the round trip";
+}
+
+/// Whether another owner could take the journal now (its lock is free).
+bool journalIsFree() {
+    std::unique_ptr<PendingJournal> journal;
+    std::string error;
+    return PendingJournal::claim("com.example.host", &journal, &error) ==
+           PendingJournal::Claim::claimed;
+}
+
+// A failure that may pass, or the host giving up, while the wallet service is asked: the service
+// still holds the request, so the entry stays for the next resume, which finishes the login.
+TEST_F(PendingRoundTripTest, OnlyAFinalAnswerRemovesTheEntry) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool hostGivesUp;  // cancel() while the result is under way (Ctrl-C, the program's timeout)
+        std::optional<TarloError> error;
+    };
+    const std::vector<Case> cases = {
+        {"503 once", Fault{.status = 503, .times = 1}, false, TarloError::unknown},
+        {"a server error once", Fault{.status = 500, .times = 1}, false, TarloError::unknown},
+        {"cancelled while the service is slow", Fault{.delayMs = 30000, .times = 1}, true,
+         TarloError::userCanceled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.clearFaults();
+        const auto requestId = abandonRoundTrip(true);
+        ASSERT_TRUE(service_.decide(requestId, emulator::Decision::approve));
+        service_.setFault(emulator::Endpoint::result, c.fault);
+        test::Completions calls;
+        manager_->resumePendingRoundTrip(calls.handler());
+        if (c.hostGivesUp) {
+            ASSERT_TRUE(until([&] { return requestsTo("/api/v2/a2a/result") > 0; }));
+            manager_->cancel();
+        }
+        ASSERT_TRUE(calls.waitFor(1));
+        ASSERT_FALSE(calls.at(0).result.ok());
+        EXPECT_EQ(calls.error(0)->tarloError(), c.error) << calls.error(0)->description();
+        EXPECT_TRUE(fs::exists(entryPath())) << "the service still holds the request";
+        EXPECT_TRUE(journalIsFree());
+
+        service_.clearFaults();
+        auto outcome = resume(*manager_);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().description();
+        EXPECT_NE(std::get_if<TarloAuthToken>(resultValue(outcome.value())), nullptr);
+        EXPECT_FALSE(fs::exists(entryPath()));
+        service_.clearRecords();
+    }
+}
+
+// The redirect comes back while the wallet service says the request is still undecided (the
+// wallet sent the user back first, or a stray address): the round trip waits on, holding its
+// entry, and a later return finishes it.
+TEST_F(PendingRoundTripTest, AReturnBeforeTheDecisionKeepsTheEntry) {
+    manager_->setPendingJournal(true);
+    test::Completions login;
+    manager_->logIn(login.handler());
+    ASSERT_TRUE(until([&] { return wallet->opened > 0; }));
+    const auto requestId = service_.registeredRequests().back().requestId;
+    const auto redirect = *platform::URL::make(AuthManager::makeRedirectURI() + "?request_id=x");
+
+    ASSERT_TRUE(manager_->application(nullptr, redirect));
+    ASSERT_TRUE(login.waitFor(1));
+    auto undecided = login.at(0).result;
+    ASSERT_TRUE(undecided.ok());
+    const auto* record = std::get_if<AuthResultReponse>(resultValue(undecided.value()));
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->status(), AuthResultStatus::confirm);
+    flushSession();
+    EXPECT_TRUE(fs::exists(entryPath()));
+    EXPECT_FALSE(journalIsFree()) << "the round trip still waits in this process";
+
+    ASSERT_TRUE(service_.decide(requestId, emulator::Decision::approve));
+    ASSERT_TRUE(manager_->application(nullptr, redirect));
+    ASSERT_TRUE(login.waitFor(2));
+    auto outcome = login.at(1).result;
+    ASSERT_TRUE(outcome.ok()) << outcome.error().description();
+    EXPECT_NE(std::get_if<TarloAuthToken>(resultValue(outcome.value())), nullptr);
     EXPECT_FALSE(fs::exists(entryPath()));
+}
+
+// The host asks for the result itself while the round trip waits: that ends the waiting, and
+// the final answer removes the entry and frees the lock, as a return would have.
+TEST_F(PendingRoundTripTest, TheHostsOwnResultRequestEndsTheEntryWithTheWaiting) {
+    manager_->setPendingJournal(true);
+    test::Completions login;
+    manager_->logIn(login.handler());
+    ASSERT_TRUE(until([&] { return wallet->opened > 0; }));
+    const auto requestId = service_.registeredRequests().back().requestId;
+    ASSERT_TRUE(fs::exists(entryPath()));
+    ASSERT_FALSE(journalIsFree());
+    ASSERT_TRUE(service_.decide(requestId, emulator::Decision::approve));
+    test::Completions asked;
+    manager_->requestAuthResult(asked.handler());
+    ASSERT_TRUE(asked.waitFor(1));
+    flushSession();
+    ASSERT_TRUE(asked.at(0).result.ok());
+    EXPECT_NE(std::get_if<TarloAuthToken>(resultValue(asked.at(0).result.value())), nullptr);
+    EXPECT_FALSE(fs::exists(entryPath()));
+    EXPECT_TRUE(journalIsFree());
+    EXPECT_EQ(login.count(), 0u);
+    EXPECT_EQ(AuthManagerInspector::core(*manager_).operationsUnderWay(), 0u);
 }
 
 }  // namespace

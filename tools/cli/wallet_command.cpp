@@ -187,6 +187,10 @@ private:
     void handedOff(const platform::URL& link);
     /// Prints the wallet's address whole (once), for the user to open by hand.
     void showLinkWhole();
+    /// The completion of the round trip: a result the wallet has not decided yet (the user came
+    /// back first, or a stray address arrived) is noted, and the wait goes on, as the manager's
+    /// round trip does.
+    CompletionHandler untilDecided(CompletionHandler handler);
     /// Hands the address to the manager (or keeps it until the round trip reached the wallet);
     /// gives whether it carried the redirect URI.
     bool deliver(const ArrivedAddress& address);
@@ -327,6 +331,22 @@ void WalletSession::handedOff(const platform::URL& link) {
     if (auto address = std::exchange(early_, std::nullopt)) {
         loop_->post([this, address = std::move(*address)] { deliver(address); });
     }
+}
+
+CompletionHandler WalletSession::untilDecided(CompletionHandler handler) {
+    return [this, loop = loop_, handler = std::move(handler)](Result<ResultDictionary> outcome) {
+        const auto* value = outcome.ok() ? resultValue(outcome.value()) : nullptr;
+        const auto* record = value ? std::get_if<AuthResultReponse>(value) : nullptr;
+        if (record != nullptr && (record->status() == AuthResultStatus::prepare ||
+                                  record->status() == AuthResultStatus::pending)) {
+            loop->post([this, status = std::string(rawValue(record->status()))] {
+                say("   the wallet has not decided yet (status " + status + "): still waiting");
+                reporter_.startWaiting("waiting for the wallet", deadline_);
+            });
+            return;
+        }
+        handler(std::move(outcome));
+    };
 }
 
 bool WalletSession::deliver(const ArrivedAddress& address) {
@@ -479,11 +499,11 @@ int WalletSession::run() {
             deadline_ = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
             if (kind_ == Kind::login) {
                 say("Login at " + options_.baseURL + " as client " + options_.clientId);
-                AuthManager::shared().logIn(slot->handler());
+                AuthManager::shared().logIn(untilDecided(slot->handler()));
             } else {
                 say("Signing \"" + options_.query + "\" at " + options_.baseURL + " as client " +
                     options_.clientId);
-                AuthManager::shared().sign(options_.query, slot->handler());
+                AuthManager::shared().sign(options_.query, untilDecided(slot->handler()));
             }
             slot->startReturned();
             auto outcome = awaitRoundTrip(slot);
@@ -547,12 +567,13 @@ int WalletSession::resume() {
     auto slot = OutcomeSlot::make(loop_, mainThread_);
     Kind resumed = Kind::login;
     AuthManager::shared().resumePendingRoundTrip(
-        [&resumed, handler = slot->handler()](App2AppAuthType kind) {
+        [&resumed, handler = untilDecided(slot->handler())](App2AppAuthType kind) {
             resumed = kind == App2AppAuthType::auth ? Kind::login : Kind::sign;
             return handler;
         });
     slot->startReturned();
-    const auto deadline = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+    deadline_ = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+    const auto deadline = deadline_;
     reporter_.startWaiting("waiting for the wallet service", deadline);
     auto waited = wait([&] { return slot->done(); }, deadline);
     std::optional<OutcomeSlot::Outcome> outcome = slot->outcome();

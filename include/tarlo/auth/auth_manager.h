@@ -66,23 +66,30 @@ using TokenStoreFlushCompletion = std::function<void(std::optional<TokenStoreErr
 /// calls never run while the manager's lock is held, so a completion may call the manager.
 ///
 /// A round trip's completion can be called more than once: a became-active event reports
-/// `userCanceled` and the round trip keeps waiting; a later return through the redirect URI
-/// calls the same completion again with the outcome. A manager registers for became-active
-/// once, however many round trips reach the wallet, so one event reports `userCanceled` once.
-/// No library thread ever waits for a completion or other host code to finish.
+/// `userCanceled` and the round trip keeps waiting; a return through the redirect URI before the
+/// wallet's decision reached the wallet service hands over the undecided AuthResultReponse
+/// (status prepare or pending) and the round trip keeps waiting too; a later return through the
+/// redirect URI calls the same completion again with the outcome. A manager registers for
+/// became-active once, however many round trips reach the wallet, so one event reports
+/// `userCanceled` once. No library thread ever waits for a completion or other host code to finish.
 ///
 /// Control (each opt-in; without it every default above holds): cancel() ends what is under way;
 /// setDeadline() bounds how long a round trip waits for the user's return; the one-shot forms
 /// (logInOnce, signOnce, requestUserInfoOnce) give a std::future resolved exactly once with the
 /// final outcome. A completion ended by cancel() receives TarloError::userCanceled with the
-/// reason "cancelled by the host"; one ended by a deadline TarloError::timedOut.
+/// reason "cancelled by the host"; one ended by a deadline TarloError::timedOut. Whatever ends
+/// the waiting of a round trip ends its deadline with it: a return through the redirect URI
+/// (the deadline runs on should the wallet not have decided yet), the host's own
+/// requestAuthResult() or requestUserInfo(), cancel().
 class TARLO_EXPORT AuthManager {
 public:
     /// A new manager with no user, no token and state `none`. It works on its own fields, except
     /// that requestUserInfo() always takes the shared manager's token. Destroying it unregisters
-    /// its became-active observer without waiting for a became-active event being delivered on
-    /// another thread (one that has not reached the completion yet does nothing); answers still
-    /// under way are handled and delivered to their completions all the same.
+    /// its became-active observer; a became-active event being delivered to it on another thread
+    /// at that moment is waited for, so no became-active call reaches a completion after the
+    /// destructor has returned (destroying it from inside such a call does not wait for that
+    /// call; do not destroy it while holding something such a completion waits for). Answers
+    /// still under way are handled and delivered to their completions all the same.
     AuthManager();
     ~AuthManager();
     AuthManager(const AuthManager&) = delete;
@@ -119,8 +126,11 @@ public:
     std::optional<std::string> getCurrentUserAccessToken() const;
 
     /// Logs the user in through the wallet application. Success: the TarloAuthToken, or the
-    /// AuthResultReponse when the wallet service did not confirm the login. Fails at once with
-    /// TarloError::illegalState when no client id is configured, and with
+    /// AuthResultReponse when the wallet service did not confirm the login. A newer logIn() or
+    /// sign() on the manager replaces this round trip while it prepares or waits for the user
+    /// (its requests are cut, its completion dropped without a call); once the user is back and
+    /// the result is asked for or the code exchanged, it goes on to its end and its outcome. Fails
+    /// at once with TarloError::illegalState when no client id is configured, and with
     /// TarloError::badParameters when the redirect URI is not an address (the client id's first
     /// piece holds a character a URL scheme cannot, such as "_", a space or "/"); nothing is
     /// stored or sent then.
@@ -148,13 +158,17 @@ public:
     /// Asks the wallet service for the outcome of the last registered round trip. Does nothing,
     /// and never calls the completion, when no round trip was registered. A confirmed login
     /// (waiting in the login state) goes on to the code exchange; the exchange's REST failures
-    /// arrive as the APIError itself.
+    /// arrive as the APIError itself. Called while a round trip waits for the user's return, it
+    /// ends that waiting: the round trip ends with it (its deadline too), and the outcome goes to
+    /// this completion, not the round trip's (a one-shot form's future gets it as well).
     void requestAuthResult(CompletionHandler completionHandler);
     /// Flag form: a result record whose result text is a list of texts becomes (true,
     /// {"requestId", "result"}); a token (true, its JSON object); anything else (false, ...).
     void requestAuthResult(FlagCompletion completion);
 
-    /// Reads the account with the shared manager's token and keeps it as the current user.
+    /// Reads the account with the shared manager's token and keeps it as the current user. A
+    /// round trip waiting for the user's return ends then, its deadline too, without a call (a
+    /// one-shot form's future gets userCanceled); a return event no longer resumes it.
     void requestUserInfo(CompletionHandler completionHandler);
     /// Flag form: (true, {"userid", "address", "sub"}).
     void requestUserInfo(FlagCompletion completion);
@@ -169,12 +183,14 @@ public:
     /// or with nothing under way, does nothing. If a became-active userCanceled is being
     /// delivered to the same completion on another thread at that moment, the cancel's call
     /// follows on that thread as soon as that call returns. May be called from any thread,
-    /// from inside a completion too.
+    /// from inside a completion too. A journal entry of the round trip stays (the wallet service
+    /// may still hold its outcome), free for resumePendingRoundTrip().
     void cancel();
 
     /// How long a round trip may wait for the user's return from the wallet, counted from the
     /// moment the wallet service registered it (the wallet is being opened) until a return
-    /// event resumes it. Absent, the default: no limit. When it passes, the round trip ends as
+    /// event resumes it (a return before the wallet decided does not stop it: the round trip waits
+    /// on). Absent, the default: no limit. When it passes, the round trip ends as
     /// cancel() ends it, but with TarloError::timedOut (never with userCanceled, so a host tells
     /// it apart from the user's own cancel), on the library's timer thread ("tarlo-timer").
     /// Applies to the round trips started after the call.
@@ -187,9 +203,14 @@ public:
     /// (default ~/.local/state), mode 0600 in folders that only the user can reach. An entry is
     /// written when the wallet is opened and holds the request id, the kind, the client id,
     /// the redirect URI, the time and the registration's lifetime: never a code, token, key or
-    /// query text. It is removed when the round trip ends, except when the wallet service could
-    /// not be reached (a networkError): then it stays, to be resumed. While the round trip
-    /// waits, this process holds the journal's lock, so no other process resumes it. A journal
+    /// query text. It is removed only when the wallet service's answer settles the round trip (a
+    /// token, a confirmed signing, a rejection, the 404 of a request cancelled in the wallet or
+    /// unknown to the service, a code refused with a 4xx status), or at resume when the
+    /// registration's lifetime has passed. Any other end keeps it, to be resumed: a failure that
+    /// may pass (no connection, a 5xx status, an unreadable answer), a status not final yet,
+    /// cancel(), a deadline, a newer round trip, requestUserInfo(). While the round trip waits or
+    /// asks for its outcome, this process holds the journal's lock, so no other process resumes
+    /// it; the lock goes when the round trip ends in this process. A journal
     /// that cannot be used (no bundle identifier, a folder others can reach, another process
     /// holding it) leaves the round trip in memory only, with a warning in the log.
     void setPendingJournal(bool enabled);
@@ -199,9 +220,11 @@ public:
     /// a new process after the host was closed while the user was in the wallet. It asks the
     /// wallet service for the outcome exactly as the return through the redirect URI does: a
     /// confirmed login goes on to the code exchange and the token is kept as after logIn();
-    /// the completion is called once, as logIn()'s or sign()'s would be at the end, on the URL
-    /// session's callback thread, and the entry is then removed (it stays after a
-    /// networkError). Works whether or not setPendingJournal() was called. Fails, on the calling
+    /// the completion is called as logIn()'s or sign()'s would be at the end, on the URL
+    /// session's callback thread, and the entry is then removed when that answer settles the
+    /// round trip (see setPendingJournal()). A result the wallet has not decided yet is handed
+    /// over and the round trip waits on for a return, as logIn()'s would. Works whether or not
+    /// setPendingJournal() was called. Fails, on the calling
     /// thread before the call returns, with TarloError::illegalState when no client id or
     /// bundle identifier is configured, nothing is pending, the entry belongs to another client
     /// id, another process or manager holds the journal, or a round trip of this manager is
@@ -222,11 +245,12 @@ public:
     /// One-shot forms: the future is resolved exactly once, with the round trip's final
     /// outcome, the value the result form's completion would get: the result (success or
     /// failure), cancel() (userCanceled), the deadline (timedOut), or a newer round trip of
-    /// this manager that replaced it (userCanceled). A became-active event does not resolve it
-    /// (see OneShotOptions). Waiting for the future on the thread that delivers the
-    /// manager's events (the main thread) would block the return it waits for: wait elsewhere,
-    /// or with a bound. A future whose manager is destroyed before the end resolves with
-    /// userCanceled.
+    /// this manager that replaced it (userCanceled), or the host's own requestAuthResult() (its
+    /// outcome) or requestUserInfo() (userCanceled) ending its waiting. A became-active event
+    /// does not resolve it (see OneShotOptions), nor does a return before the wallet decided.
+    /// Waiting for the future on the thread that delivers the manager's events (the main thread)
+    /// would block the return it waits for: wait elsewhere, or with a bound. A future whose manager
+    /// is destroyed before the end resolves with userCanceled.
     Outcome logInOnce(OneShotOptions options = {});
     Outcome signOnce(std::string query, OneShotOptions options = {});
     Outcome signOnce(std::string address, const std::vector<std::shared_ptr<HashData>>& items,

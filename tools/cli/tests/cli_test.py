@@ -990,8 +990,9 @@ class OpenURLTest(unittest.TestCase):
             ("rejected", ["login"], "reject", True, 1,
              {"outcome": "rejected", "status": "unknown",
               "message": "the wallet rejected the request"}),
-            ("undecided", ["sign", "--query", "q"], "none", True, 1,
-             {"outcome": "undecided", "status": "prepare"}),
+            # Back before the wallet decided: the round trip waits on until its timeout.
+            ("back before the decision", ["sign", "--query", "q", "--timeout", "2"], "none", True,
+             1, {"outcome": "timed_out", "message": "the wallet did not answer within 2 s"}),
             ("cancelled", ["sign", "--query", "q"], "cancel", True, 1,
              {"outcome": "cancelled", "message": "you cancelled in the wallet"}),
             ("timed out", ["login", "--timeout", "1"], "none", False, 1,
