@@ -231,6 +231,7 @@ private:
     nlohmann::ordered_json json_ = {{"ok", false}};
     std::unique_ptr<desktop::RedirectListener> listener_;
     bool handedOff_ = false;       // the round trip reached the wallet
+    bool undecided_ = false;       // the service answered that the wallet has not decided yet
     std::string walletLink_;       // the wallet's address (its deep link), once known
     bool linkShownWhole_ = false;  // ... and it was printed whole
     Clock::time_point handedOffAt_{};
@@ -342,6 +343,12 @@ CompletionHandler WalletSession::untilDecided(CompletionHandler handler) {
             loop->post([this, status = std::string(rawValue(record->status()))] {
                 say("   the wallet has not decided yet (status " + status + "): still waiting");
                 reporter_.startWaiting("waiting for the wallet", deadline_);
+                // The round trip waits for the wallet again (a resumed one for the first time
+                // in this program): an address kept until then goes to it now.
+                undecided_ = true;
+                if (auto address = std::exchange(early_, std::nullopt)) {
+                    deliver(*address);
+                }
             });
             return;
         }
@@ -350,7 +357,7 @@ CompletionHandler WalletSession::untilDecided(CompletionHandler handler) {
 }
 
 bool WalletSession::deliver(const ArrivedAddress& address) {
-    if (!handedOff_) {
+    if (!handedOff_ && !undecided_) {
         // Handed over once the round trip reached the wallet. The wallet sends the user back
         // once: one address is kept, more would only pile up (and the channel's senders are told
         // "ignored").
@@ -422,7 +429,7 @@ std::optional<OutcomeSlot::Outcome> WalletSession::awaitRoundTrip(
     }
     gaveUp_ = waited == Waited::interrupted ? GaveUp::interrupted
               : cutOff_                     ? GaveUp::cutOff
-              : handedOff_                  ? GaveUp::walletTimedOut
+              : handedOff_ || undecided_    ? GaveUp::walletTimedOut
                                             : GaveUp::serviceTimedOut;
     return cancelled(slot);
 }
@@ -578,7 +585,9 @@ int WalletSession::resume() {
     auto waited = wait([&] { return slot->done(); }, deadline);
     std::optional<OutcomeSlot::Outcome> outcome = slot->outcome();
     if (waited != Waited::done) {
-        gaveUp_ = waited == Waited::interrupted ? GaveUp::interrupted : GaveUp::serviceTimedOut;
+        gaveUp_ = waited == Waited::interrupted ? GaveUp::interrupted
+                  : undecided_                  ? GaveUp::walletTimedOut
+                                                : GaveUp::serviceTimedOut;
         outcome = cancelled(slot);
     }
     reporter_.stopWaiting();

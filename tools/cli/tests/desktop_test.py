@@ -371,6 +371,42 @@ class DesktopTest(DesktopSandbox):
                 self.assertIn("no round trip of %s is pending" % BUNDLE_ID,
                               again.stdout + again.stderr)
 
+    def test_a_resume_before_the_wallet_decided_waits_for_the_return(self):
+        self.assertEqual(self.tarlo("register-scheme", *self.identity()).returncode, 0)
+        journal = os.path.join(self.paths["state"], "tarlo", "pending", BUNDLE_ID + ".json")
+        held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
+        closed = self.start("login", *self.wallet_args(), env=held)
+        wait_until(lambda: self.deep_links(), what="the wallet to be opened")
+        link = self.deep_links()[-1]
+        closed.send_signal(signal.SIGKILL)
+        closed.communicate(timeout=TIMEOUT)
+        # The wallet has not decided: the resume says so, waits, and its time runs out on the
+        # wallet, not on the service; the entry stays for a later resume.
+        early = self.tarlo("resume", "--timeout", "2", *self.wallet_args())
+        self.assertEqual(early.returncode, 1, early.stdout + early.stderr)
+        self.assertIn("the wallet has not decided yet (status prepare): still waiting",
+                      early.stderr)
+        self.assertIn("the wallet did not answer within 2 s", early.stderr)
+        self.assertTrue(os.path.exists(journal))
+        # A resume that hears the same, then gets the wallet's return on standard input.
+        with open(os.path.join(self.root, "err"), "w+") as err:
+            resumed = subprocess.Popen([PROGRAM, "resume", "--timeout", "60", *self.wallet_args()],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
+                                       text=True, env=self.env)
+            self.addCleanup(lambda: resumed.poll() is None and resumed.kill())
+            wait_until(lambda: "has not decided yet" in read_file(err.name),
+                       what="the resume to hear that the wallet has not decided")
+            # The user approves; the desktop's redirect finds nobody listening, and the user
+            # pastes the address.
+            self.tool(os.path.join(self.paths["bin"], "wallet-stand-in"), link, check=False)
+            out, _ = resumed.communicate(
+                "%s://%s/?request_id=back\n" % (SCHEME, BUNDLE_ID), timeout=TIMEOUT)
+            errors = read_file(err.name)
+        self.assertEqual(resumed.returncode, 0, out + errors)
+        self.assertIn("✓ logged in", out)
+        self.assertIn("→ the round trip goes on", errors)
+        self.assertFalse(os.path.exists(journal))
+
     def test_no_journal_leaves_nothing_to_resume(self):
         held = dict(self.env, TARLO_TEST_WALLET_MODE="hold")
         closed = self.start("login", "--no-journal", *self.wallet_args(), env=held)
