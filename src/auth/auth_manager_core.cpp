@@ -460,18 +460,25 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
         lock.unlock();
         addObserverLocked();
     }
+    // The opening holds the round trip weakly: a dropped manager's round trip (and its hold on
+    // the journal) goes with the manager, not when the main queue gets round to this task.
     collaborators_.mainQueue([weak = weak_from_this(), application = collaborators_.application,
-                              deeplinkBase = collaborators_.app.deeplinkBaseURL(), operation,
-                              path = std::move(path), items = std::move(items), installPage] {
+                              deeplinkBase = collaborators_.app.deeplinkBaseURL(),
+                              weakOperation = std::weak_ptr(operation), path = std::move(path),
+                              items = std::move(items), installPage] {
         if (auto self = weak.lock()) {
-            std::lock_guard lock(self->mutex_);
-            if (operation->ended) {
-                return;  // replaced or cancelled meanwhile: nobody would ask for its outcome
+            if (auto operation = weakOperation.lock()) {
+                std::lock_guard lock(self->mutex_);
+                if (operation->ended) {
+                    return;  // replaced or cancelled meanwhile: nobody would ask for its outcome
+                }
             }
         }
         auto opener = application();
         if (opener && !openWallet(*opener, deeplinkBase, path, items, installPage)) {
-            if (auto self = weak.lock()) {
+            auto self = weak.lock();
+            auto operation = weakOperation.lock();
+            if (self && operation) {
                 self->openerFailed(operation);
             }
         }
@@ -733,8 +740,15 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
             // ends the waiting, and with it the round trip, its deadline and its hold on the
             // journal, which this request takes over. Its completion is not called (the host's
             // is), except that a one-shot form's is resolved with the same outcome.
-            const auto& waiting = roundTrip_;
+            const OperationPtr waiting = roundTrip_;
             operation = std::make_shared<Operation>();
+            // It is the manager's round trip from now on, of the waiting one's kind: a newer
+            // round trip lets it finish (a confirmed login still exchanges its code) and keeps
+            // its own state when it ends.
+            operation->roundTrip = true;
+            operation->hostAsked = true;
+            operation->type = waiting->type;
+            operation->loginResult = waiting->type == App2AppAuthType::auth;
             if (waiting->options.endsWhenReplaced) {
                 operation->completion = std::make_shared<const CompletionHandler>(
                     [host = completion, own = waiting->completion](Result<ResultDictionary> r) {
@@ -745,6 +759,7 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
                 operation->completion = completion;
             }
             operation->journal = std::move(waiting->journal);
+            roundTrip_ = operation;
             underWay_.push_back(operation);
             takenOver = endLocked(waiting, Error(TarloError::userCanceled), {.call = false});
         }
@@ -881,7 +896,7 @@ void AuthManagerCore::handleResult(const OperationPtr& operation,
         return;
     }
     const auto& record = result.value();
-    if (!isFinal(record.status()) && operation->roundTrip) {
+    if (!isFinal(record.status()) && operation->roundTrip && !operation->hostAsked) {
         waitAgain(operation, record);
         return;
     }

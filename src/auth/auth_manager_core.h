@@ -165,6 +165,9 @@ private:
         /// A round trip (logIn, sign, a resumed one), not a result or account request of the
         /// host's own; its kind.
         bool roundTrip = false;
+        /// The host's own result request that took a waiting round trip over: an undecided
+        /// answer is its outcome, as for any result request of the host's.
+        bool hostAsked = false;
         App2AppAuthType type = App2AppAuthType::auth;
         // Guarded by the core's mutex_.
         bool ended = false;

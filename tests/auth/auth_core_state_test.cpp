@@ -378,21 +378,23 @@ TEST_F(AuthCoreStateTest, ComingBackWithoutAnAnswerReportsUserCanceledAndKeepsWa
 // (cut: its answer is dropped, the wallet is opened once) or it waits for the user. The replaced
 // completion is dropped without a call, or ended with userCanceled when it asked to be; the new
 // round trip runs to its end as if alone. A login already back from the wallet (asking for its
-// result, or exchanging its code) is not cut: it keeps its token and its completion hears of it.
+// result, or exchanging its code) is not cut: it keeps its token and its completion hears of it;
+// so does a waiting login whose result the host asked for itself, with the host's completion.
 TEST_F(AuthCoreStateTest, ANewRoundTripReplacesTheOneUnderWay) {
-    enum class Phase { preparing, waiting, askingForTheResult, exchangingTheCode };
+    enum class Phase { preparing, waiting, askingForTheResult, exchangingTheCode, hostAsked };
     const std::vector<std::pair<Phase, const char*>> phases = {
         {Phase::preparing, "preparing"},
         {Phase::waiting, "waiting"},
         {Phase::askingForTheResult, "asking for the result"},
         {Phase::exchangingTheCode, "exchanging the code"},
+        {Phase::hostAsked, "the host asked for the result"},
     };
     for (const auto& [phase, phaseName] : phases) {
         for (bool endsWhenReplaced : {false, true}) {
             SCOPED_TRACE(testing::Message()
                          << "first " << phaseName << ", ends when replaced " << endsWhenReplaced);
             start();
-            std::vector<Result<ResultDictionary>> first;
+            std::vector<Result<ResultDictionary>> first, host;
             detail::RoundTripOptions options;
             options.endsWhenReplaced = endsWhenReplaced;
             core_->logIn(
@@ -409,8 +411,17 @@ TEST_F(AuthCoreStateTest, ANewRoundTripReplacesTheOneUnderWay) {
                 ASSERT_TRUE(session_->deliverOne());  // the result: the exchange starts
                 ASSERT_EQ(session_->asked().back(), kToken);
             }
-            const bool goesOn =
-                phase == Phase::askingForTheResult || phase == Phase::exchangingTheCode;
+            if (phase == Phase::hostAsked) {
+                core_->requestAuthResult(
+                    [&](Result<ResultDictionary> outcome) { host.push_back(std::move(outcome)); });
+            }
+            const bool goesOn = phase == Phase::askingForTheResult ||
+                                phase == Phase::exchangingTheCode || phase == Phase::hostAsked;
+            // Who hears of the first login's end: its own completion, or the host's completion
+            // of the result request (and a one-shot form's own with it).
+            const std::size_t firstEnds = !goesOn                                         ? 0u
+                                          : phase != Phase::hostAsked || endsWhenReplaced ? 1u
+                                                                                          : 0u;
 
             core_->sign("second", record());
             EXPECT_EQ(core_->currentState(), AuthManagerState::prepareSign);
@@ -425,9 +436,11 @@ TEST_F(AuthCoreStateTest, ANewRoundTripReplacesTheOneUnderWay) {
             EXPECT_EQ(application_->opened.size(), phase == Phase::preparing ? 1u : 2u);
             if (goesOn) {
                 // The first finished as if alone: its token is kept and handed over once.
-                ASSERT_EQ(first.size(), 1u);
-                const auto* token = value<TarloAuthToken>(first[0]);
-                ASSERT_TRUE(token) << (first[0].ok() ? "" : first[0].error().description());
+                ASSERT_EQ(first.size(), firstEnds);
+                ASSERT_EQ(host.size(), phase == Phase::hostAsked ? 1u : 0u);
+                const auto& ending = phase == Phase::hostAsked ? host[0] : first[0];
+                const auto* token = value<TarloAuthToken>(ending);
+                ASSERT_TRUE(token) << (ending.ok() ? "" : ending.error().description());
                 EXPECT_EQ(core_->authToken(), *token);
             } else {
                 EXPECT_FALSE(core_->authToken());
@@ -436,7 +449,7 @@ TEST_F(AuthCoreStateTest, ANewRoundTripReplacesTheOneUnderWay) {
             session_->deliver();
             ASSERT_EQ(calls_.size(), 1u);
             EXPECT_TRUE(value<AuthResultReponse>(calls_[0]));
-            EXPECT_EQ(first.size(), goesOn ? 1u : replacedCalls);
+            EXPECT_EQ(first.size(), goesOn ? firstEnds : replacedCalls);
             EXPECT_EQ(core_->currentState(), AuthManagerState::none);
             EXPECT_EQ(observers(), 0u);
             EXPECT_EQ(core_->operationsUnderWay(), 0u);
