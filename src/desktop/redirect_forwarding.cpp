@@ -59,25 +59,30 @@ DesktopError noAnswer(std::chrono::milliseconds timeout) {
 }
 
 enum class Reached {
-    noFolder,     ///< the folder does not exist: nobody listens there
-    nobodyThere,  ///< the folder is the user's, but no process listens in it
-    connected,    ///< connected to a process of this user
+    noFolder,        ///< the folder does not exist: nobody listens there
+    unusableFolder,  ///< the folder cannot be the user's channel folder: a listener passed it by
+    nobodyThere,     ///< the folder is the user's, but no process listens in it
+    connected,       ///< connected to a process of this user
 };
 
-/// Connects `fd` to the channel's socket in `location`. Fails with unsafeFolder (the folder is
-/// not the user's alone), wrongPeer, busy or fileSystem.
-DesktopResult<Reached> connectAt(const detail::ChannelLocation& location, int fd) {
+/// Connects `fd` to the channel's socket in `location`. A folder that cannot be looked at, or is
+/// not the user's alone, is unusableFolder with the reason in `unusable` (the listener passed it
+/// by as well). Fails with wrongPeer, busy or fileSystem.
+DesktopResult<Reached> connectAt(const detail::ChannelLocation& location, int fd,
+                                 std::optional<DesktopError>& unusable) {
     struct stat info {};
     if (::lstat(location.folder.c_str(), &info) != 0) {
         if (errno == ENOENT) {
             return Reached::noFolder;
         }
-        return DesktopError(DesktopErrorCode::fileSystem,
-                            linux_adapter::describeErrno(location.folder));
+        unusable = DesktopError(DesktopErrorCode::fileSystem,
+                                linux_adapter::describeErrno(location.folder));
+        return Reached::unusableFolder;
     }
     std::string error;
     if (!linux_adapter::isPrivateFolder(location.folder, &error)) {
-        return DesktopError(DesktopErrorCode::unsafeFolder, error);
+        unusable = DesktopError(DesktopErrorCode::unsafeFolder, error);
+        return Reached::unusableFolder;
     }
     sockaddr_un socketAddr{};
     int folderFd = -1;
@@ -181,7 +186,7 @@ DesktopResult<ForwardOutcome> forwardRedirect(std::string_view address,
     }
     auto deadline = Clock::now() + timeout;
     // The listener took the first of these places it could have as the user's alone.
-    std::optional<DesktopError> unsafe;
+    std::optional<DesktopError> unusable;
     bool privateFolderSeen = false;
     for (const auto& location : detail::channelLocations(bundle.value())) {
         Connection connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -189,12 +194,15 @@ DesktopResult<ForwardOutcome> forwardRedirect(std::string_view address,
             return DesktopError(DesktopErrorCode::fileSystem,
                                 linux_adapter::describeErrno("socket"));
         }
-        auto reached = connectAt(location, connection.fd());
+        std::optional<DesktopError> passedBy;
+        auto reached = connectAt(location, connection.fd(), passedBy);
         if (!reached) {
-            if (reached.error().code() != DesktopErrorCode::unsafeFolder) {
-                return reached.error();
+            return reached.error();
+        }
+        if (reached.value() == Reached::unusableFolder) {
+            if (!unusable) {
+                unusable = std::move(passedBy);
             }
-            unsafe = reached.error();
             continue;
         }
         if (reached.value() == Reached::noFolder) {
@@ -205,8 +213,8 @@ DesktopResult<ForwardOutcome> forwardRedirect(std::string_view address,
             return exchange(connection, address, deadline, timeout);
         }
     }
-    if (unsafe && !privateFolderSeen) {
-        return *unsafe;
+    if (unusable && !privateFolderSeen) {
+        return *unusable;
     }
     return ForwardOutcome::noInstanceWaiting;
 }

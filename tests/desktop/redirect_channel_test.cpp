@@ -369,6 +369,13 @@ TEST_F(RedirectChannelTest, ATemporaryFolderNameTakenFirstIsPassedBy) {
              fs::create_directory_symlink(sandbox_.path("elsewhere"), taken);
          }},
         {"a file", [&] { std::ofstream(taken) << "x"; }},
+        // Last: the temporary folder cannot be looked into at all (ENOTDIR here; EACCES for a
+        // user who may not search it).
+        {"a temporary folder that cannot be looked into",
+         [&] {
+             fs::remove_all(sandbox_.path("tmp"));
+             std::ofstream(sandbox_.path("tmp")) << "x";
+         }},
     };
     for (const auto& c : cases) {
         fs::remove_all(taken);
@@ -384,12 +391,15 @@ TEST_F(RedirectChannelTest, ATemporaryFolderNameTakenFirstIsPassedBy) {
         ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().message();
         EXPECT_EQ(outcome.value(), ForwardOutcome::delivered) << c.name;
         // Whoever took the name gives it up: the forwarder still finds the channel.
-        fs::remove_all(taken);
+        std::error_code ignored;  // there is no name to give up under a file
+        fs::remove_all(taken, ignored);
         outcome = forward("tarloapp://com.example.host");
         ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().message();
         EXPECT_EQ(outcome.value(), ForwardOutcome::delivered) << c.name;
         EXPECT_EQ(received.urls().size(), 2u) << c.name;
     }
+    fs::remove(sandbox_.path("tmp"));
+    fs::create_directory(sandbox_.path("tmp"));
 }
 
 TEST_F(RedirectChannelTest, AFolderPathTooLongForASocketAddress) {
