@@ -203,8 +203,10 @@ std::optional<TokenStoreError> removeLeftovers(int folder, const std::filesystem
         if (!isTemporaryOf(entry->d_name, prefix)) {
             continue;
         }
+        // Opened for writing: on NFS, flock is emulated with a byte-range lock, and an exclusive
+        // one needs a file open for writing.
         Descriptor file(
-            ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            ::openat(folder, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened {};
         struct stat named {};
         if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
