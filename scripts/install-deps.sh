@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tarlo needs, when they are missing.
 # Safe to run again: it does nothing when everything is present.
+# Usage: scripts/install-deps.sh [windows]
+#   windows: also the mingw-w64 cross compiler, Wine to run its programs, and GoogleTest's sources
+#            to build the test framework with the cross compiler.
 set -euo pipefail
 
 packages=(
@@ -17,6 +20,25 @@ packages=(
   libnghttp2-dev libidn2-dev librtmp-dev libssh2-1-dev libpsl-dev libkrb5-dev libldap-dev
   libzstd-dev libbrotli-dev
 )
+
+case "${1:-}" in
+  "") ;;
+  windows)
+    packages+=(
+      # The -posix compilers of this package have std::thread and std::mutex.
+      g++-mingw-w64-x86-64
+      # wine64 alone runs 64-bit programs: the 32-bit half (wine32, an i386 foreign
+      # architecture) is left out, so Wine only warns that it is missing when it makes a prefix.
+      wine wine64
+      # GoogleTest's sources, built for the cross compiler.
+      googletest
+    )
+    ;;
+  *)
+    echo "usage: $0 [windows]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

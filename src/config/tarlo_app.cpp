@@ -2,9 +2,8 @@
 
 #include <mutex>
 
-#include <openssl/crypto.h>
-
 #include "tarlo/platform/bundle.h"
+#include "tarlo/platform/hmac.h"
 #include "tarlo/platform/hmac_key_cache.h"
 #include "tarlo/platform/standard_output.h"
 #include "tarlo/version.h"
@@ -27,7 +26,7 @@ platform::URL parseInstallURL() {
 
 void wipe(std::optional<std::string>& secret) {
     if (secret && !secret->empty()) {
-        OPENSSL_cleanse(secret->data(), secret->size());
+        platform::wipeBytes(secret->data(), secret->size());
     }
     secret.reset();
 }
