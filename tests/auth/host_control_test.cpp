@@ -184,12 +184,12 @@ TEST_F(HostControlTest, CancelFromInsideCompletions) {
 }
 
 TEST_F(HostControlTest, CancelFromAnotherThreadWhileAnswersArrive) {
-    // Round trips run to their end on the session's thread while another thread cancels at a
-    // random moment: each completion is called exactly once, with the token or userCanceled,
-    // and a token is kept only by a login that was not cancelled.
+    // Round trips run to their end on the session's thread while another thread cancels: each
+    // completion is called exactly once, with the token or userCanceled, and a token is kept
+    // only by a login that was not cancelled. Two rounds reach each end for certain (a user who
+    // never comes back; a cancel after the end); the others cancel at a random moment within
+    // twice a whole login's length.
     service_.setAutoDecision(Decision::approve);
-    // The cancel comes at a moment drawn from twice a whole login's length, so that both ends,
-    // the cancelled login and the finished one, are reached.
     const auto started = std::chrono::steady_clock::now();
     {
         test::Completions whole;
@@ -203,14 +203,27 @@ TEST_F(HostControlTest, CancelFromAnotherThreadWhileAnswersArrive) {
                                        .count(),
                                1000);
     std::mt19937 random(7);
+    enum class Round { userStaysAway, cancelAfterTheEnd, randomMoment };
     int cancelled = 0, succeeded = 0;
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
+        const Round kind = round == 0   ? Round::userStaysAway
+                           : round == 1 ? Round::cancelAfterTheEnd
+                                        : Round::randomMoment;
+        wallet_->setUserReturn(kind == Round::userStaysAway ? UserReturn::never
+                                                            : UserReturn::throughRedirect);
         manager_->logOut();
         AuthManager::shared().logOut();
         test::Completions login;
+        const auto links = wallet_->deepLinks().size();
         manager_->logIn(login.handler());
-        const auto pause = std::chrono::microseconds(random() % span);
+        if (kind == Round::userStaysAway) {
+            ASSERT_TRUE(until([&] { return wallet_->deepLinks().size() > links; }));
+        } else if (kind == Round::cancelAfterTheEnd) {
+            ASSERT_TRUE(until([&] { return login.count() >= 1; }));
+        }
+        const auto pause = kind == Round::randomMoment ? std::chrono::microseconds(random() % span)
+                                                       : std::chrono::microseconds(0);
         std::thread canceller([&] {
             std::this_thread::sleep_for(pause);
             manager_->cancel();
@@ -234,8 +247,8 @@ TEST_F(HostControlTest, CancelFromAnotherThreadWhileAnswersArrive) {
         }
         EXPECT_EQ(core().operationsUnderWay(), 0U);
     }
-    EXPECT_GT(cancelled, 0);
-    EXPECT_GT(succeeded, 0);
+    EXPECT_GE(cancelled, 1);
+    EXPECT_GE(succeeded, 1);
 }
 
 TEST_F(HostControlTest, DeadlineEndsAWaitingRoundTripWithTimedOut) {
