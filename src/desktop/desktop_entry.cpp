@@ -139,26 +139,12 @@ std::string previousDefaultsValue(const ApplicationsByType& defaults) {
         for (const auto& application : applications) {
             item += application + ";";
         }
-        // A string list item: ";" and the string escapes take a backslash.
-        for (char c : item) {
-            switch (c) {
-                case ';':
-                    value += "\\;";
-                    break;
-                case '\\':
-                    value += "\\\\";
-                    break;
-                case '\n':
-                    value += "\\n";
-                    break;
-                case '\t':
-                    value += "\\t";
-                    break;
-                case '\r':
-                    value += "\\r";
-                    break;
-                default:
-                    value.push_back(c);
+        // A string list item: the string escapes, and ";" takes a backslash.
+        for (char c : escapeStringValue(item)) {
+            if (c == ';') {
+                value += "\\;";
+            } else {
+                value.push_back(c);
             }
         }
         value.push_back(';');
