@@ -593,6 +593,21 @@ TARLO_EXPORT void RedirectListener_release(RedirectListenerRef listener);
 TARLO_EXPORT int TarloDesktop_forwardRedirect(const char* url, int timeoutMilliseconds,
                                               TarloDesktopError* error);
 
+/* ---------------------------------------------------------------------------------------------
+ * The redirect URI, and what a desktop host does at start-up
+ * ------------------------------------------------------------------------------------------- */
+
+/** The redirect URI of the configuration as it is now (normalised, e.g.
+ * "tarloapp://com.example.host/"; free with tarlo_free), or NULL when none can be made: no client
+ * id is configured, or the client id's first piece holds a character a URL scheme cannot. */
+TARLO_EXPORT char* tarlo_redirect_uri(void);
+/** Whether `text` (e.g. an element of argv) is the redirect URI coming back: its scheme and
+ * authority those of tarlo_redirect_uri(), compared without regard to case; the path, query and
+ * fragment may be anything. The very test AuthManager_applicationObjc_openURL_options makes. False
+ * for NULL, for a text that is not an address, for an address that merely contains the redirect
+ * URI, and for any text while no redirect URI can be made. */
+TARLO_EXPORT bool tarlo_is_redirect_uri(const char* text);
+
 #ifdef __cplusplus
 }
 #endif

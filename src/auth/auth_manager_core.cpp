@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "auth/redirect_address.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/application.h"
@@ -23,22 +24,6 @@ bool isWaiting(AuthManagerState state) {
 bool isSchemeCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '-' || c == '.';
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-/// "scheme://authority" of a normalised address (which always names an authority).
-std::string_view schemeAndAuthority(std::string_view address) {
-    const auto separator = address.find("://");
-    if (separator == std::string_view::npos) {
-        return address;
-    }
-    return address.substr(0, address.find_first_of("/?#", separator + 3));
 }
 
 constexpr const char* kNoClientId = "no client id is configured";
@@ -1052,33 +1037,11 @@ void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToke
 }
 
 std::string AuthManagerCore::redirectURI(const TarloApp& app, const platform::Bundle* bundle) {
-    auto clientId = app.clientId();
-    if (!clientId) {
-        return "";
-    }
-    std::string piece = clientId->substr(0, clientId->find('.'));
-    auto identifier = bundle ? bundle->bundleIdentifier() : std::nullopt;
-    if (!identifier) {
-        // The wallet service's domain: what the deep link base holds after its scheme.
-        const auto& base = app.deeplinkBaseURL();
-        auto separator = base.find("://");
-        identifier = separator == std::string::npos ? base : base.substr(separator + 3);
-    }
-    return "tarlo" + piece + "://" + *identifier;
+    return redirectURIText(app, bundle);
 }
 
 std::optional<platform::URL> AuthManagerCore::redirectAddress() const {
-    auto clientId = collaborators_.app.clientId();
-    if (!clientId) {
-        return std::nullopt;
-    }
-    // The piece that follows "tarlo" in the scheme. Without this check a piece such as "a://b"
-    // would still make an address, with a host that is not the bundle identifier.
-    const std::string_view piece = std::string_view(*clientId).substr(0, clientId->find('.'));
-    if (!std::all_of(piece.begin(), piece.end(), isSchemeCharacter)) {
-        return std::nullopt;
-    }
-    return platform::URL::make(redirectURI(collaborators_.app, collaborators_.mainBundle().get()));
+    return detail::redirectAddress(collaborators_.app, collaborators_.mainBundle().get());
 }
 
 std::string AuthManagerCore::redirectAddressFault() const {
@@ -1094,16 +1057,9 @@ std::string AuthManagerCore::redirectAddressFault() const {
     return "the bundle identifier cannot be the redirect URI's host";
 }
 
-bool AuthManagerCore::isReturnAddress(const platform::URL& url, const platform::URL& redirect) {
-    // Both texts are normalised (the scheme in lower case, the path at least "/"), so the
-    // authority ends where the path begins: a longer host, a port or user information differs.
-    return equalIgnoringCase(schemeAndAuthority(url.absoluteString()),
-                             schemeAndAuthority(redirect.absoluteString()));
-}
-
 bool AuthManagerCore::openURL(const platform::URL& url, bool onlyWhileWaiting) {
     auto redirect = redirectAddress();
-    if (!redirect || !isReturnAddress(url, *redirect)) {
+    if (!redirect || !detail::isReturnAddress(url, *redirect)) {
         return false;
     }
     SharedCompletion completion;

@@ -135,9 +135,6 @@ public:
     /// Why redirectAddress() gives no address, naming the setting at fault: no client id, the
     /// client id's first piece (the scheme) or the bundle identifier (the host).
     std::string redirectAddressFault() const;
-    /// Whether `url` is the redirect URI coming back: the same scheme and authority, without
-    /// regard to case. The path, query and fragment are the wallet's own.
-    static bool isReturnAddress(const platform::URL& url, const platform::URL& redirect);
 
     /// The token store (see AuthManager::setTokenStore and the operations after it).
     void setTokenStore(std::shared_ptr<TokenStore> store) {

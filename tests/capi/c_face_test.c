@@ -269,6 +269,8 @@ static void test_unconfigured_library(const char* baseURL) {
     CHECK_TEXT(TarloApp_currentBaseURL(app), NULL);
     CHECK_TEXT(TarloApp_jwtSigningKey(app), NULL);
     CHECK(!TarloApp_getEnableDebug(app));
+    CHECK_TEXT(tarlo_redirect_uri(), NULL);
+    CHECK(!tarlo_is_redirect_uri("tarlo://anything"));
 
     AuthManagerRef manager = AuthManager_sharedInstance();
     CHECK(manager != NULL);
@@ -518,6 +520,34 @@ static void test_open_url_without_round_trip(const char* baseURL) {
 }
 
 /* A signing whose user comes back by hand, then through a scene event. */
+/* The redirect URI as a value, and the test for a command line: the entry point's own answer. */
+static void test_redirect_uri(const char* baseURL) {
+    (void)baseURL;
+    char expected[256];
+    snprintf(expected, sizeof expected, "%s/", kRedirectURI);
+    CHECK_TEXT(tarlo_redirect_uri(), expected);
+    static const struct {
+        const char* text;
+        bool ours;
+    } cases[] = {
+        {"tarloctest-client://com.example.ctest", true},
+        {"TARLOCTEST-CLIENT://COM.EXAMPLE.CTEST/back?request_id=R#x", true},
+        {"https://example.com/back?to=tarloctest-client://com.example.ctest", false},
+        {"tarloctest-client://com.example.ctest.evil/", false},
+        {"--login", false},
+        {"", false},
+        {"tarloctest-client://com.example.\xff/", false},
+    };
+    AuthManagerRef manager = AuthManager_init();
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        CHECK(tarlo_is_redirect_uri(cases[i].text) == cases[i].ours);
+        CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, cases[i].text, NULL) ==
+              cases[i].ours);
+    }
+    CHECK(!tarlo_is_redirect_uri(NULL));
+    AuthManager_release(manager);
+}
+
 static void test_became_active_then_scene_return(const char* baseURL) {
     (void)baseURL;
     int opened = wallet_opened();
@@ -987,6 +1017,7 @@ int main(void) {
         {"configuration", test_configuration},
         {"sign items", test_sign_items},
         {"open-URL entry points without a round trip", test_open_url_without_round_trip},
+        {"the redirect URI and its test", test_redirect_uri},
         {"became active, then a scene return", test_became_active_then_scene_return},
         {"login, user info and log-out", test_login_user_info_and_log_out},
         {"host main queue", test_host_main_queue},

@@ -5,6 +5,7 @@
 #include "tarlo/api/auth_v2.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
+#include "tarlo/auth/redirect_uri.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/core/json_value.h"
 
@@ -43,6 +44,9 @@ TEST(Unconfigured, NoAddressCarriesTheRedirectURI) {
     EXPECT_FALSE(manager.application(nullptr, *platform::URL::make("tarlo://anything")));
     EXPECT_FALSE(
         manager.application(nullptr, *platform::URL::make("x://y"), std::nullopt, std::any()));
+    EXPECT_FALSE(redirectURI());
+    EXPECT_FALSE(isRedirectURI("tarlo://anything"));
+    EXPECT_FALSE(isRedirectURI("tarlo://"));
 }
 
 TEST(Unconfigured, RouterHasNoRequestAndTheProviderFailsAtOnce) {
