@@ -548,7 +548,8 @@ TARLO_EXPORT void TarloPlatform_setMainBundleInfoPlist(const char* path);
 /** A desktop failure: its code and a sentence that names what failed and why. `message` is owned
  * by the caller (tarlo_free) and may be NULL when memory is exhausted. Codes: 1 notConfigured,
  * 2 badScheme, 3 badIdentifier, 4 badCommand, 5 toolMissing, 6 toolFailed, 7 fileSystem,
- * 8 unsafeFolder, 9 alreadyListening, 10 badAddress, 11 noAnswer, 12 busy, 13 wrongPeer. */
+ * 8 unsafeFolder, 9 alreadyListening, 10 badAddress, 11 noAnswer, 12 busy, 13 wrongPeer,
+ * 14 badConfiguration. */
 typedef struct TarloDesktopError {
     int code;
     char* message;
@@ -607,6 +608,40 @@ TARLO_EXPORT char* tarlo_redirect_uri(void);
  * for NULL, for a text that is not an address, for an address that merely contains the redirect
  * URI, and for any text while no redirect URI can be made. */
 TARLO_EXPORT bool tarlo_is_redirect_uri(const char* text);
+
+/** A desktop host's settings, by name. Set `size` to sizeof(TarloDesktopConfiguration): the
+ * structure may grow at its end, and the library reads only the fields the host knew of.
+ *
+ *     TarloDesktopConfiguration configuration = {.size = sizeof configuration,
+ *                                                .applicationId = "com.example.host",
+ *                                                .clientId = "host.example.app",
+ *                                                .serviceURL = "https://wallet.example"};
+ */
+typedef struct TarloDesktopConfiguration {
+    size_t size;
+    /** The application's id in reverse-DNS form, standing for the bundle identifier (the redirect
+     * URI's host; the name of the desktop entry, the channel, the journal): letters, digits, ".",
+     * "-" and "_", not starting with "." or "-", at most 128 characters. */
+    const char* applicationId;
+    /** The client id the wallet service issued; its part before the first "." makes the redirect
+     * URI's scheme. Not empty. */
+    const char* clientId;
+    /** The wallet service's REST address: http or https, with a host. */
+    const char* serviceURL;
+    /** The key that signs the token of a signing with items; NULL leaves the key as it is. */
+    const char* signingKey;
+} TarloDesktopConfiguration;
+
+/** Configures the library for a desktop host in one call: the main bundle (identifier
+ * applicationId, "TarloClientId" clientId), the configuration (clientId, server version 2,
+ * serviceURL) and, when given, the signing key; as TarloPlatform_setMainBundle,
+ * TarloApp_configureWith and TarloApp_setJwtSigningKey would. Every setting is checked first:
+ * false, changing nothing, with `*error` filled (when error is not NULL) for code 3 badIdentifier
+ * (the application id) or 14 badConfiguration (a NULL or too small configuration, or a NULL,
+ * empty or unusable client id, service address or signing key; the message names it). Call it at
+ * start-up, before the first round trip. */
+TARLO_EXPORT bool tarlo_desktop_configure(const TarloDesktopConfiguration* configuration,
+                                          TarloDesktopError* error);
 
 #ifdef __cplusplus
 }

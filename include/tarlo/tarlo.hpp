@@ -63,6 +63,7 @@
 #include "tarlo/auth/completion.h"
 #include "tarlo/auth/redirect_uri.h"
 
+#include "tarlo/desktop/desktop_configuration.h"
 #include "tarlo/desktop/desktop_error.h"
 #include "tarlo/desktop/redirect_channel.h"
 #include "tarlo/desktop/redirect_scheme.h"

@@ -30,6 +30,8 @@ std::string_view toString(DesktopErrorCode code) {
             return "busy";
         case DesktopErrorCode::wrongPeer:
             return "wrongPeer";
+        case DesktopErrorCode::badConfiguration:
+            return "badConfiguration";
     }
     return "unknown";
 }

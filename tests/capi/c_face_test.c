@@ -548,6 +548,72 @@ static void test_redirect_uri(const char* baseURL) {
     AuthManager_release(manager);
 }
 
+/* The desktop configuration in one call; the configuration of the other tests is put back. */
+static void test_desktop_configuration(const char* baseURL) {
+    TarloAppRef shared = TarloApp_sharedInstance();
+    char* key_before = TarloApp_jwtSigningKey(shared);
+    TarloDesktopError error = {0, NULL};
+
+    TarloDesktopConfiguration configuration = {.size = sizeof configuration,
+                                               .applicationId = "com.example.Desk",
+                                               .clientId = "Desk.example.app",
+                                               .serviceURL = baseURL,
+                                               .signingKey = "desk key"};
+    CHECK(tarlo_desktop_configure(&configuration, &error));
+    CHECK(error.code == 0 && error.message == NULL);
+    CHECK_TEXT(TarloApp_clientId(shared), "Desk.example.app");
+    CHECK_TEXT(TarloApp_currentBaseURL(shared), baseURL);
+    CHECK_TEXT(TarloApp_jwtSigningKey(shared), "desk key");
+    CHECK_TEXT(tarlo_redirect_uri(), "tarlodesk://com.example.Desk/");
+
+    /* A host that knew the structure without its signing key: the key is left as it is. */
+    TarloDesktopConfiguration older = configuration;
+    older.size = offsetof(TarloDesktopConfiguration, signingKey);
+    older.signingKey = "never read";
+    older.clientId = "older.app";
+    CHECK(tarlo_desktop_configure(&older, &error));
+    CHECK_TEXT(TarloApp_clientId(shared), "older.app");
+    CHECK_TEXT(TarloApp_jwtSigningKey(shared), "desk key");
+
+    /* Refused, naming the setting, and nothing changes. */
+    static const struct {
+        const char* applicationId;
+        const char* clientId;
+        const char* serviceURL;
+        const char* signingKey;
+        int code;
+        const char* named;
+    } refused[] = {
+        {"com/example", "c.app", "https://w.example", NULL, 3, "application id"},
+        {NULL, "c.app", "https://w.example", NULL, 14, "application id"},
+        {"com.example", "", "https://w.example", NULL, 14, "client id"},
+        {"com.example", NULL, "https://w.example", NULL, 14, "client id"},
+        {"com.example", "c.app", "wallet.example", NULL, 14, "service address"},
+        {"com.example", "c.app", "https://w.example", "", 14, "signing key"},
+    };
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        TarloDesktopConfiguration bad = {sizeof bad, refused[i].applicationId, refused[i].clientId,
+                                         refused[i].serviceURL, refused[i].signingKey};
+        CHECK(!tarlo_desktop_configure(&bad, &error));
+        CHECK(error.code == refused[i].code);
+        CHECK(error.message != NULL && strstr(error.message, refused[i].named) != NULL);
+        tarlo_free(error.message);
+        CHECK_TEXT(TarloApp_clientId(shared), "older.app");
+    }
+    TarloDesktopConfiguration unsized = configuration;
+    unsized.size = 0;
+    CHECK(!tarlo_desktop_configure(&unsized, &error) && error.code == 14);
+    tarlo_free(error.message);
+    CHECK(!tarlo_desktop_configure(NULL, &error) && error.code == 14);
+    tarlo_free(error.message);
+    CHECK(!tarlo_desktop_configure(NULL, NULL));
+
+    TarloPlatform_setMainBundle(kBundleIdentifier, kClientId);
+    CHECK(TarloApp_configureWith(shared, baseURL));
+    CHECK(TarloApp_setJwtSigningKey(shared, key_before));
+    tarlo_free(key_before);
+}
+
 static void test_became_active_then_scene_return(const char* baseURL) {
     (void)baseURL;
     int opened = wallet_opened();
@@ -1018,6 +1084,7 @@ int main(void) {
         {"sign items", test_sign_items},
         {"open-URL entry points without a round trip", test_open_url_without_round_trip},
         {"the redirect URI and its test", test_redirect_uri},
+        {"the desktop configuration in one call", test_desktop_configuration},
         {"became active, then a scene return", test_became_active_then_scene_return},
         {"login, user info and log-out", test_login_user_info_and_log_out},
         {"host main queue", test_host_main_queue},

@@ -13,19 +13,20 @@ namespace tarlo::desktop {
 
 /// The kind of a desktop failure. The numbers are those of the C face.
 enum class DesktopErrorCode : int {
-    notConfigured = 1,     ///< no client id or no bundle identifier is configured
-    badScheme = 2,         ///< the redirect URI's scheme cannot be a URL scheme
-    badIdentifier = 3,     ///< the bundle identifier cannot name a file
-    badCommand = 4,        ///< the handler command cannot be written in a desktop entry
-    toolMissing = 5,       ///< a desktop tool (xdg-mime) is not installed
-    toolFailed = 6,        ///< a desktop tool ran and failed
-    fileSystem = 7,        ///< a folder or a file could not be made, read or written
-    unsafeFolder = 8,      ///< a folder that must be private to the user is not
-    alreadyListening = 9,  ///< another process of this host already listens for redirects
-    badAddress = 10,       ///< the address cannot be sent (too long, a line break, a NUL)
-    noAnswer = 11,         ///< the listening process did not answer in time
-    busy = 12,             ///< the listening process has too many addresses in hand
-    wrongPeer = 13,        ///< the other end of the channel belongs to another user
+    notConfigured = 1,      ///< no client id or no bundle identifier is configured
+    badScheme = 2,          ///< the redirect URI's scheme cannot be a URL scheme
+    badIdentifier = 3,      ///< the bundle identifier cannot name a file
+    badCommand = 4,         ///< the handler command cannot be written in a desktop entry
+    toolMissing = 5,        ///< a desktop tool (xdg-mime) is not installed
+    toolFailed = 6,         ///< a desktop tool ran and failed
+    fileSystem = 7,         ///< a folder or a file could not be made, read or written
+    unsafeFolder = 8,       ///< a folder that must be private to the user is not
+    alreadyListening = 9,   ///< another process of this host already listens for redirects
+    badAddress = 10,        ///< the address cannot be sent (too long, a line break, a NUL)
+    noAnswer = 11,          ///< the listening process did not answer in time
+    busy = 12,              ///< the listening process has too many addresses in hand
+    wrongPeer = 13,         ///< the other end of the channel belongs to another user
+    badConfiguration = 14,  ///< a setting given to configure() cannot work (the message names it)
 };
 
 /// The case's name, e.g. "toolMissing".
