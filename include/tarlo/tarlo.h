@@ -643,6 +643,70 @@ typedef struct TarloDesktopConfiguration {
 TARLO_EXPORT bool tarlo_desktop_configure(const TarloDesktopConfiguration* configuration,
                                           TarloDesktopError* error);
 
+/** What tarlo_desktop_start does besides its first job. Zero-initialise it and set `size` to
+ * sizeof(TarloDesktopStartOptions) (the structure may grow at its end); NULL options are the
+ * defaults: no registration, the running program as the command, a 10 second forward timeout. */
+typedef struct TarloDesktopStartOptions {
+    size_t size;
+    /** Also make this program the handler of the redirect scheme when it is not already (no
+     * handler, another one, no entry, or an entry that starts another command). Runs xdg-mime. */
+    bool registerScheme;
+    /** The command the entry starts (`commandCount` texts); NULL or 0: the running program. */
+    const char* const* command;
+    size_t commandCount;
+    /** The entry's Name; NULL: the bundle identifier. */
+    const char* entryName;
+    /** How long the instance that listens may take to answer a forwarded redirect; 0: 10 s. */
+    int forwardTimeoutMilliseconds;
+} TarloDesktopStartOptions;
+
+#define TARLO_DESKTOP_EXIT 0 /* end this process: another instance has the redirect, or `error` */
+#define TARLO_DESKTOP_RUN 1  /* go on: this process is the host's instance */
+
+/** The outcome of tarlo_desktop_start. Free `redirect` and `error.message` with tarlo_free;
+ * release `listener` with RedirectListener_release when the host shuts down. */
+typedef struct TarloDesktopStartup {
+    /** TARLO_DESKTOP_EXIT or TARLO_DESKTOP_RUN (also the function's result). */
+    int action;
+    /** The redirect URI found among the arguments (the first one tarlo_is_redirect_uri takes), or
+     * NULL; with TARLO_DESKTOP_RUN, one that no instance waited for. */
+    char* redirect;
+    /** What the instance that listens made of it (a TARLO_FORWARD_ value), or -1 when nothing
+     * was forwarded or the forwarding failed. */
+    int forwarded;
+    /** With TARLO_DESKTOP_RUN, the listener (NULL when listening failed): while it lives,
+     * redirects forwarded by later processes of the host reach this one. */
+    RedirectListenerRef listener;
+    /** Whether this call registered the redirect scheme. */
+    bool registered;
+    /** The first failure (code 0 and message NULL when none): with TARLO_DESKTOP_EXIT, why the
+     * redirect could not be handed over; with TARLO_DESKTOP_RUN, why registering or listening
+     * failed (the host works, but the wallet cannot bring the user back to it). */
+    TarloDesktopError error;
+} TarloDesktopStartup;
+
+/** The start-up of a desktop host in one call, for the configured host; call it at the start of
+ * main with its arguments, before the host's main loop, and return from main on
+ * TARLO_DESKTOP_EXIT.
+ *
+ * An argument that is the host's redirect URI (the desktop started this process because the
+ * wallet opened it) is forwarded to the instance that listens: TARLO_DESKTOP_EXIT, whether that
+ * instance took it or not, or could not be reached (`error`). When no instance listens
+ * (forwarded TARLO_FORWARD_NO_INSTANCE_WAITING), this process carries on as the instance, with
+ * `redirect` set: nothing in a new process waits for it; a host that keeps round trips in the
+ * journal finishes that one with AuthManager_resumePendingRoundTrip. Otherwise the scheme is
+ * registered if asked and needed, the listener started, and the result is TARLO_DESKTOP_RUN.
+ *
+ * The listener hands each address that a later process forwards to the shared manager's
+ * open-URL entry point (AuthManager_applicationObjc_openURL_options) on the main queue (see
+ * TarloPlatform_setMainQueueExecutor), one at a time.
+ *
+ * Blocks for the forwarding and the registration. Returns -1, doing nothing, when startup is
+ * NULL, or argv is NULL with argc above 0. `*startup` is filled in every other case. */
+TARLO_EXPORT int tarlo_desktop_start(int argc, char* const* argv,
+                                     const TarloDesktopStartOptions* options,
+                                     TarloDesktopStartup* startup);
+
 #ifdef __cplusplus
 }
 #endif

@@ -65,5 +65,6 @@
 
 #include "tarlo/desktop/desktop_configuration.h"
 #include "tarlo/desktop/desktop_error.h"
+#include "tarlo/desktop/desktop_startup.h"
 #include "tarlo/desktop/redirect_channel.h"
 #include "tarlo/desktop/redirect_scheme.h"

@@ -3,17 +3,12 @@
 #include <vector>
 
 #include "capi/handles.h"
+#include "capi/redirect_listener_handle.h"
 #include "tarlo/desktop/redirect_channel.h"
 #include "tarlo/desktop/redirect_scheme.h"
 
 using namespace tarlo::capi;
 namespace desktop = tarlo::desktop;
-
-struct TarloRedirectListenerObject {
-    static constexpr auto kTag = HandleTag::redirectListener;
-    HandleTag tag = kTag;
-    std::unique_ptr<desktop::RedirectListener> listener;
-};
 
 namespace {
 
