@@ -1,14 +1,17 @@
 /* A desktop host in C11 (with POSIX threads) that gets the way back from the wallet from the
- * library, using only the C face (tarlo/tarlo.h): three calls, and no code of its own for it.
+ * library, using only the C face (tarlo/tarlo.h): one call to configure, one call at start-up, and
+ * no code of its own for it.
  *
  * Usage: desktop_host_c register            make the desktop start this program with the
  *                                           redirect URI (xdg-utils)
  *        desktop_host_c unregister
  *        desktop_host_c login               log in through the wallet, then read the account
+ *        desktop_host_c resume              finish a login that a closed instance left
  *        desktop_host_c tarlodesktophost:...  (run by the desktop) hand the redirect URI to the
  *                                           instance that waits
  *
- * The wallet service's REST address comes from the environment variable TARLO_BASE_URL. The
+ * Every start but `unregister` makes this program the handler of the redirect scheme when it is
+ * not. The wallet service's REST address comes from the environment variable TARLO_BASE_URL. The
  * wallet is opened with xdg-open. */
 #define _POSIX_C_SOURCE 200809L /* POSIX threads, clock_gettime */
 
@@ -20,9 +23,8 @@
 
 #include "tarlo/tarlo.h"
 
-static const char kBundle[] = "com.example.desktophost";
+static const char kApplicationId[] = "com.example.desktophost";
 static const char kClientId[] = "desktophost.example.app";
-static const char kScheme[] = "tarlodesktophost:";
 
 enum { kWaitSeconds = 120 };
 
@@ -103,60 +105,61 @@ static int finish_login(AuthManagerRef manager) {
 }
 
 int main(int argc, char** argv) {
-    /* Configure first: the bundle identifier names the redirect URI's host, the desktop entry
-     * and the channel; the client id names the redirect URI's scheme. */
+    /* Configure first: the application id names the redirect URI's host, the desktop entry and
+     * the channel; the client id names the redirect URI's scheme. */
     const char* base_url = getenv("TARLO_BASE_URL");
-    TarloPlatform_setMainBundle(kBundle, kClientId);
-    if (!TarloApp_configureWith(TarloApp_sharedInstance(),
-                                base_url != NULL ? base_url : "https://wallet.tarlo.example")) {
-        fprintf(stderr, "desktop_host_c: cannot configure the library\n");
-        return 2;
-    }
+    TarloDesktopConfiguration configuration = {
+        .size = sizeof configuration,
+        .applicationId = kApplicationId,
+        .clientId = kClientId,
+        .serviceURL = base_url != NULL ? base_url : "https://wallet.tarlo.example"};
     TarloDesktopError error;
-
-    if (argc == 2 && strncmp(argv[1], kScheme, strlen(kScheme)) == 0) {
-        /* Started by the desktop with the redirect URI: hand it to the instance that waits. */
-        int forwarded = TarloDesktop_forwardRedirect(argv[1], 0, &error);
-        if (forwarded < 0) {
-            return fail("forward", &error);
-        }
-        if (forwarded == TARLO_FORWARD_NO_INSTANCE_WAITING) {
-            fprintf(stderr, "desktop_host_c: no instance waits for the wallet\n");
-        }
-        return forwarded == TARLO_FORWARD_DELIVERED ? 0 : 1;
+    if (!tarlo_desktop_configure(&configuration, &error)) {
+        return fail("configure", &error);
     }
-    if (argc == 2 && strcmp(argv[1], "register") == 0) {
-        /* Once: the desktop starts this program (its absolute path) with the redirect URI. */
-        if (!RedirectScheme_registerHandler(NULL, 0, "Desktop host", &error)) {
-            return fail("register", &error);
-        }
-        printf("desktop_host_c: registered\n");
-        return 0;
-    }
-    if (argc == 2 && strcmp(argv[1], "unregister") == 0) {
+    const char* command = argc == 2 ? argv[1] : "";
+    if (strcmp(command, "unregister") == 0) {
         int removed = RedirectScheme_unregisterHandler(&error);
         return removed < 0 ? fail("unregister", &error) : 0;
     }
+
+    /* Started by the desktop with the redirect URI: hand it to the instance that waits, and end.
+     * Otherwise this is the instance: it hears the redirect URI when the wallet sends the user
+     * back, and the desktop starts this program (its absolute path) with it. */
+    TarloDesktopStartOptions options = {
+        .size = sizeof options, .registerScheme = true, .entryName = "Desktop host"};
+    TarloDesktopStartup startup;
+    if (tarlo_desktop_start(argc, argv, &options, &startup) == TARLO_DESKTOP_EXIT) {
+        tarlo_free(startup.redirect);
+        return startup.error.code != 0                        ? fail("forward", &startup.error)
+               : startup.forwarded == TARLO_FORWARD_DELIVERED ? 0
+                                                              : 1;
+    }
+    int status = 0;
     AuthManagerRef manager = AuthManager_sharedInstance();
-    if (argc == 2 && strcmp(argv[1], "resume") == 0) {
+    if (startup.error.code != 0) {
+        status = fail("start-up", &startup.error);
+    } else if (startup.redirect != NULL) {
+        fprintf(stderr,
+                "desktop_host_c: no instance waits for the wallet (`resume` finishes a "
+                "login that a closed instance left)\n");
+        status = 1;
+    } else if (strcmp(command, "register") == 0) {
+        printf("desktop_host_c: registered\n");
+    } else if (strcmp(command, "resume") == 0) {
         /* A new process: finish the login that a closed instance left with the wallet. */
         AuthManager_resumePendingRoundTrip(manager, on_outcome, &login);
-        return finish_login(manager);
-    }
-    if (argc != 2 || strcmp(argv[1], "login") != 0) {
+        status = finish_login(manager);
+    } else if (strcmp(command, "login") == 0) {
+        /* Keep the round trip in the journal, so that `resume` finishes it if this one closes. */
+        AuthManager_setPendingJournal(manager, true);
+        AuthManager_logIn(manager, on_outcome, &login);
+        status = finish_login(manager);
+    } else {
         fprintf(stderr, "usage: desktop_host_c register|unregister|login|resume|ADDRESS\n");
-        return 2;
+        status = 2;
     }
-    /* Keep the round trip in the journal, so that `resume` finishes it if this one closes. */
-    AuthManager_setPendingJournal(manager, true);
-
-    /* At start-up: hear the redirect URI when the wallet sends the user back. */
-    RedirectListenerRef listener = RedirectListener_start(&error);
-    if (listener == NULL) {
-        return fail("listen", &error);
-    }
-    AuthManager_logIn(manager, on_outcome, &login);
-    int status = finish_login(manager);
-    RedirectListener_release(listener);
+    tarlo_free(startup.redirect);
+    RedirectListener_release(startup.listener);
     return status;
 }

@@ -1,14 +1,16 @@
-// A desktop host in C++ that gets the way back from the wallet from the library: three calls,
-// and no code of its own for it.
+// A desktop host in C++ that gets the way back from the wallet from the library: one call to
+// configure, one call at start-up, and no code of its own for it.
 //
 // Usage: desktop_host_cpp register          make the desktop start this program with the
 //                                           redirect URI (xdg-utils)
 //        desktop_host_cpp login             log in through the wallet, then read the account
+//        desktop_host_cpp resume            finish a login that a closed instance left
 //        desktop_host_cpp tarlodesktopcpp:...  (run by the desktop) hand the redirect URI to
 //                                           the instance that waits
 //
-// The wallet service's REST address comes from the environment variable TARLO_BASE_URL. The
-// wallet is opened with xdg-open.
+// Every start makes this program the handler of the redirect scheme when it is not. The wallet
+// service's REST address comes from the environment variable TARLO_BASE_URL. The wallet is
+// opened with xdg-open.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +20,8 @@
 #include <string>
 
 #include <tarlo/auth/auth_manager.h>
-#include <tarlo/config/tarlo_app.h>
-#include <tarlo/desktop/redirect_channel.h>
-#include <tarlo/desktop/redirect_scheme.h>
-#include <tarlo/platform/bundle.h>
+#include <tarlo/desktop/desktop_configuration.h>
+#include <tarlo/desktop/desktop_startup.h>
 
 using Outcome = tarlo::Result<tarlo::ResultDictionary>;
 
@@ -46,32 +46,34 @@ int fail(const char* what, const tarlo::desktop::DesktopError& error) {
 
 int main(int argc, char** argv) {
     std::string command = argc == 2 ? argv[1] : "";
-    // Configure first: the bundle identifier names the redirect URI's host, the desktop entry and
+    // Configure first: the application id names the redirect URI's host, the desktop entry and
     // the channel; the client id names the redirect URI's scheme.
     const char* baseURL = std::getenv("TARLO_BASE_URL");
-    tarlo::platform::Bundle::setMain(
-        tarlo::platform::Bundle::withInfoDictionary("com.example.desktopcpp", {}));
-    tarlo::TarloApp::shared().configure(
-        tarlo::TarloConfigure("desktopcpp.example.app", 2,
-                              baseURL ? baseURL : "https://wallet.tarlo.example", std::nullopt));
+    auto configured = tarlo::desktop::configure(
+        {.applicationId = "com.example.desktopcpp",
+         .clientId = "desktopcpp.example.app",
+         .serviceURL = baseURL ? baseURL : "https://wallet.tarlo.example"});
+    if (!configured) {
+        return fail("configure", configured.error());
+    }
 
-    if (command.rfind("tarlodesktopcpp:", 0) == 0) {
-        // Started by the desktop with the redirect URI: hand it to the instance that waits.
-        auto forwarded = tarlo::desktop::forwardRedirect(command);
-        if (!forwarded) {
-            return fail("forward", forwarded.error());
-        }
-        return forwarded.value() == tarlo::desktop::ForwardOutcome::delivered ? 0 : 1;
+    // Started by the desktop with the redirect URI: hand it to the instance that waits, and end.
+    // Otherwise this is the instance: it hears the redirect URI when the wallet sends the user
+    // back, and the desktop starts this program (its absolute path) with it.
+    auto startup = tarlo::desktop::startDesktopHost(argc, argv, {.registerScheme = true});
+    if (startup.error) {
+        return fail("start-up", *startup.error);
+    }
+    if (startup.action == tarlo::desktop::StartupAction::exit) {
+        return startup.forwarded == tarlo::desktop::ForwardOutcome::delivered ? 0 : 1;
+    }
+    if (startup.redirect) {
+        std::fprintf(stderr,
+                     "desktop_host_cpp: no instance waits for the wallet (`resume` "
+                     "finishes a login that a closed instance left)\n");
+        return 1;
     }
     if (command == "register") {
-        // Once: the desktop starts this program (its absolute path) with the redirect URI.
-        auto scheme = tarlo::desktop::RedirectScheme::configured();
-        if (!scheme) {
-            return fail("register", scheme.error());
-        }
-        if (auto done = scheme.value().registerHandler(); !done) {
-            return fail("register", done.error());
-        }
         std::printf("desktop_host_cpp: registered\n");
         return 0;
     }
@@ -82,11 +84,6 @@ int main(int argc, char** argv) {
             tarlo::AuthManager::shared().resumePendingRoundTrip(std::move(done));
         });
     } else if (command == "login") {
-        // At start-up: hear the redirect URI when the wallet sends the user back.
-        auto listener = tarlo::desktop::RedirectListener::start();
-        if (!listener) {
-            return fail("listen", listener.error());
-        }
         // Keep the round trip in the journal, so that `resume` finishes it if this one closes.
         tarlo::AuthManager::shared().setPendingJournal(true);
         login = await([](tarlo::CompletionHandler done) {

@@ -488,6 +488,44 @@ class DesktopHostTest(DesktopSandbox):
                 again = self.tool(host, "resume", check=False)
                 self.assertEqual(again.returncode, 1, again.stdout + again.stderr)
 
+    def test_login_registers_the_scheme_itself(self):
+        # No `register` first: the login's start-up makes the program the scheme's handler, and
+        # the process the desktop starts with the redirect hands it over.
+        for name, host, scheme, bundle in self.hosts():
+            with self.subTest(name):
+                login = subprocess.Popen([host, "login"],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True, env=self.env)
+                self.addCleanup(lambda: login.poll() is None and login.kill())
+                out, err = login.communicate(timeout=TIMEOUT)
+                self.assertEqual(login.returncode, 0, out + err)
+                self.assertIn("logged in as 0x", out)
+                self.assertEqual(self.query_default(scheme), bundle + ".tarlo-redirect.desktop")
+
+    def test_a_moved_program_is_registered_again(self):
+        for name, host, scheme, bundle in self.hosts():
+            with self.subTest(name):
+                self.assertIn("registered", self.tool(host, "register").stdout)
+                moved = os.path.join(self.paths["bin"], "moved " + os.path.basename(host))
+                shutil.copy(host, moved)
+                self.assertIn("registered", self.tool(moved, "register").stdout)
+                entry = os.path.join(self.paths["data"], "applications",
+                                     bundle + ".tarlo-redirect.desktop")
+                exec_line = [line for line in read_file(entry).splitlines()
+                             if line.startswith("Exec=")][0]
+                self.assertEqual(desktop_exec_arguments(exec_line[len("Exec="):]), [moved, "%u"])
+
+    def test_a_foreign_argument_is_not_forwarded(self):
+        # Nothing listens: an argument that only holds the redirect URI, or another host's, is
+        # not forwarded; the host takes it as its own (unknown) command.
+        for name, host, scheme, bundle in self.hosts():
+            with self.subTest(name):
+                for argument in ("https://evil.example/?next=%s://%s" % (scheme, bundle),
+                                 "%s://%s.evil/" % (scheme, bundle), "tarloother://" + bundle):
+                    run = self.tool(host, argument, check=False)
+                    self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+                    self.assertIn("usage", run.stderr)
+
     def test_the_redirect_with_no_instance_waiting(self):
         name, host, scheme, bundle = self.hosts()[0]
         forwarded = self.tool(host, scheme + "://" + bundle + "?request_id=1", check=False)
