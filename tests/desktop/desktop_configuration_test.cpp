@@ -71,6 +71,22 @@ TEST_F(DesktopConfigurationTest, EverySettingLandsWhereTheLibraryReadsIt) {
     EXPECT_EQ(TarloApp::shared().jwtSigningKey(), "secret");
 }
 
+// Application ids of the shapes desktops use: each names a bundle, and the redirect URI made
+// with it is taken back.
+TEST_F(DesktopConfigurationTest, ApplicationIdsOfEveryShapeMakeARedirectURI) {
+    for (const std::string& id : std::vector<std::string>{"com.example_host", "org.gnome.Tetravex",
+                                                          "io.github.user-name.App", "1password",
+                                                          "a", std::string(128, 'x')}) {
+        SCOPED_TRACE(id);
+        auto done =
+            configure({.applicationId = id, .clientId = "c.app", .serviceURL = "https://w"});
+        ASSERT_TRUE(done) << done.error().message();
+        ASSERT_TRUE(redirectURI());
+        EXPECT_TRUE(isRedirectURI(redirectURI()->absoluteString() + "?request_id=R"));
+        EXPECT_TRUE(RedirectScheme::configured());
+    }
+}
+
 struct BadCase {
     std::string name;
     DesktopConfiguration configuration;
