@@ -541,8 +541,9 @@ TARLO_EXPORT void TarloPlatform_setMainBundleInfoPlist(const char* path);
  * (once, e.g. at installation: the desktop then starts the host with the redirect URI),
  * RedirectListener_start (at start-up: the waiting instance hears the redirect) and
  * TarloDesktop_forwardRedirect (in the instance the desktop started: it hands the address over).
+ * tarlo_desktop_start, further below, takes the right ones at start-up in one call.
  * All of them work on the configured host: its client id (the redirect URI's scheme) and its
- * bundle identifier (TarloPlatform_setMainBundle), read at the call.
+ * bundle identifier (TarloPlatform_setMainBundle, or tarlo_desktop_configure), read at the call.
  * ------------------------------------------------------------------------------------------- */
 
 /** A desktop failure: its code and a sentence that names what failed and why. `message` is owned
