@@ -25,13 +25,16 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 
 # The library's sources less the Linux adapters and the sources that still need a Windows port:
 # libcurl's URL parser (platform/url.cpp), OpenSSL's SHA-256 (store/token_file.cpp), POSIX file
-# opening (auth/pending_journal.cpp), and the desktop's unix socket channel, poll(), readlink()
-# and lstat().
+# opening (auth/pending_journal.cpp), the desktop's unix socket channel, poll(), readlink()
+# and lstat(), and the desktop host's configuration and start-up, which name files and find
+# folders as the Linux adapters do.
 set(TARLO_WINDOWS_PENDING_SOURCES
   platform/url.cpp
   store/token_file.cpp
   auth/pending_journal.cpp
   desktop/channel_location.cpp
+  desktop/desktop_configuration.cpp
+  desktop/desktop_startup.cpp
   desktop/redirect_forwarding.cpp
   desktop/redirect_listener.cpp
   desktop/redirect_scheme.cpp
