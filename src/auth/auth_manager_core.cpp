@@ -20,12 +20,6 @@ bool isWaiting(AuthManagerState state) {
     return state == AuthManagerState::requestLogin || state == AuthManagerState::requestSign;
 }
 
-/// RFC 3986: a scheme is a letter followed by letters, digits, "+", "-" and ".".
-bool isSchemeCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '-' || c == '.';
-}
-
 constexpr const char* kNoClientId = "no client id is configured";
 
 /// The error a host sees for `error` (mapError), keeping what it says about why.
@@ -1049,8 +1043,7 @@ std::string AuthManagerCore::redirectAddressFault() const {
     if (!clientId) {
         return kNoClientId;
     }
-    const std::string_view piece = std::string_view(*clientId).substr(0, clientId->find('.'));
-    if (!std::all_of(piece.begin(), piece.end(), isSchemeCharacter)) {
+    if (!formsRedirectScheme(*clientId)) {
         return "the client id cannot form the redirect URI's scheme";
     }
     // The scheme is sound: the host, the bundle identifier, is not (a line break or a space).

@@ -43,15 +43,19 @@ std::string redirectURIText(const TarloApp& app, const platform::Bundle* bundle)
     return "tarlo" + piece + "://" + *identifier;
 }
 
+bool formsRedirectScheme(std::string_view clientId) {
+    const auto piece = clientId.substr(0, clientId.find('.'));
+    return std::all_of(piece.begin(), piece.end(), isSchemeCharacter);
+}
+
 std::optional<platform::URL> redirectAddress(const TarloApp& app, const platform::Bundle* bundle) {
     auto clientId = app.clientId();
     if (!clientId) {
         return std::nullopt;
     }
-    // The piece that follows "tarlo" in the scheme. Without this check a piece such as "a://b"
-    // would still make an address, with a host that is not the bundle identifier.
-    const std::string_view piece = std::string_view(*clientId).substr(0, clientId->find('.'));
-    if (!std::all_of(piece.begin(), piece.end(), isSchemeCharacter)) {
+    // Without this check a piece such as "a://b" would still make an address, with a host that
+    // is not the bundle identifier.
+    if (!formsRedirectScheme(*clientId)) {
         return std::nullopt;
     }
     return platform::URL::make(redirectURIText(app, bundle));

@@ -23,6 +23,9 @@ namespace tarlo::detail {
 /// each kept; "" when no client id is configured.
 std::string redirectURIText(const TarloApp& app, const platform::Bundle* bundle);
 
+/// Whether the client id's first piece (up to its first ".") can follow "tarlo" in a URL scheme.
+bool formsRedirectScheme(std::string_view clientId);
+
 /// The redirect URI as an address, or no value when none can be made: no client id, a first
 /// piece of the client id that cannot be part of a URL scheme, or a bundle identifier that makes
 /// no address.

@@ -46,13 +46,18 @@ std::optional<DesktopError> fault(const DesktopConfiguration& configuration,
     if (configuration.clientId.empty()) {
         return badSetting("the client id is empty: give the one the wallet service issued");
     }
+    if (!detail::formsRedirectScheme(configuration.clientId)) {
+        return badSetting("the client id \"" + configuration.clientId +
+                          "\" cannot make the redirect URI's scheme: its part before the first "
+                          "\".\" may hold only letters, digits, \"+\", \"-\" and \".\"");
+    }
     // The redirect URI that logIn() and sign() will send, made exactly as they make it.
     TarloApp candidate;
     candidate.configure(configureOf(configuration));
     if (!detail::redirectAddress(candidate, &bundle)) {
-        return badSetting("the client id \"" + configuration.clientId +
-                          "\" cannot make the redirect URI's scheme: its part before the first "
-                          "\".\" may hold only letters, digits, \"+\", \"-\" and \".\"");
+        return DesktopError(DesktopErrorCode::badIdentifier,
+                            "the application id \"" + configuration.applicationId +
+                                "\" makes no redirect URI with this client id");
     }
     if (!isServiceAddress(configuration.serviceURL)) {
         return badSetting("the service address \"" + configuration.serviceURL +
