@@ -29,6 +29,10 @@ struct ArgvCase {
     bool ours;
 };
 
+void PrintTo(const ArgvCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string caseName(const testing::TestParamInfo<ArgvCase>& info) {
     return info.param.name;
 }

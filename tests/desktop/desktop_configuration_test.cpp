@@ -94,6 +94,10 @@ struct BadCase {
     std::string named;  // what the message must name
 };
 
+void PrintTo(const BadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string badCaseName(const testing::TestParamInfo<BadCase>& info) {
     return info.param.name;
 }
