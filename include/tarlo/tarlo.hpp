@@ -61,6 +61,7 @@
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/auth/auth_manager_state.h"
 #include "tarlo/auth/completion.h"
+#include "tarlo/auth/round_trip_outcome.h"
 
 #include "tarlo/desktop/desktop_error.h"
 #include "tarlo/desktop/redirect_channel.h"
