@@ -697,6 +697,21 @@ TARLO_EXPORT bool tarlo_outcome_error(const TarloOutcome* outcome, TarloErrorInf
 /** Developer text: the kind, then the error's description. */
 TARLO_EXPORT const char* tarlo_outcome_description(const TarloOutcome* outcome);
 
+/* Words for users: short sentences to show to the person using the host, e.g. "You cancelled in
+ * the wallet.", "The wallet did not answer in time.", "Install the wallet to log in.". English,
+ * translated through gettext's text domain "tarlo" when the library was built with it (its
+ * template is installed as share/tarlo/po/tarlo.pot; bind the domain to your translations with
+ * bindtextdomain("tarlo", folder)); always UTF-8. The messages and descriptions stay the
+ * developer's texts. */
+
+/** The sentence for the outcome, translated when the outcome was made; it belongs to the
+ * outcome. NULL for NULL. */
+TARLO_EXPORT const char* tarlo_outcome_user_message(const TarloOutcome* outcome);
+/** The sentence for an error as a callback received it (its domain, code and HTTP status decide:
+ * userCanceled with status 404 is a cancel in the wallet). Owned by the caller: free it with
+ * tarlo_free(). NULL for NULL (or no memory). */
+TARLO_EXPORT char* tarlo_error_user_message(const TarloErrorInfo* error);
+
 #ifdef __cplusplus
 }
 #endif

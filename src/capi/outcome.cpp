@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capi/handles.h"
+#include "tarlo/auth/outcome_message.h"
 #include "tarlo/auth/round_trip_outcome.h"
 
 using tarlo::AuthManager;
@@ -35,6 +36,7 @@ struct OutcomeTexts {
     std::string errorMessage;
     int errorHTTPStatus = 0;
     std::string description;
+    std::string userMessage;
 };
 
 }  // namespace
@@ -82,6 +84,7 @@ OutcomeTexts fromNative(const RoundTripOutcome& outcome) {
         object.errorMessage = storeError->description();
     }
     object.description = outcome.description();
+    object.userMessage = tarlo::userMessage(outcome);
     return object;
 }
 
@@ -291,4 +294,9 @@ bool tarlo_outcome_error(const TarloOutcome* outcome, TarloErrorInfo* error) {
 const char* tarlo_outcome_description(const TarloOutcome* outcome) {
     const auto* object = live(outcome);
     return object != nullptr ? object->description.c_str() : nullptr;
+}
+
+const char* tarlo_outcome_user_message(const TarloOutcome* outcome) {
+    const auto* object = live(outcome);
+    return object != nullptr ? object->userMessage.c_str() : nullptr;
 }

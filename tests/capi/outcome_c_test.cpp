@@ -190,6 +190,11 @@ TEST_P(COutcomeEndingTest, ReachesTheCallbackOnceWithItsKindAndError) {
         EXPECT_EQ(error.code, row.code);
         EXPECT_EQ(error.httpStatus, row.httpStatus);
         EXPECT_NE(std::string(error.message).find("TarloError"), std::string::npos);
+        // The words from the error a callback receives are the outcome's own.
+        char* words = tarlo_error_user_message(&error);
+        ASSERT_NE(words, nullptr);
+        EXPECT_STREQ(words, tarlo_outcome_user_message(outcome));
+        tarlo_free(words);
     }
 }
 
@@ -202,6 +207,34 @@ INSTANTIATE_TEST_SUITE_P(
                     CEnding{"ServiceFails", Decision::approve, emulator::Fault{.status = 502},
                             TARLO_OUTCOME_FAILED, TARLO_ERROR_DOMAIN, 1, 502}),
     [](const testing::TestParamInfo<CEnding>& info) { return std::string(info.param.name); });
+
+TEST(COutcomeWords, EachErrorAndOutcomeHasASentence) {
+    struct Row {
+        TarloErrorInfo error;
+        const char* words;
+    };
+    const Row rows[] = {
+        {{TARLO_ERROR_DOMAIN, 4, "", 404}, "You cancelled in the wallet."},
+        {{TARLO_ERROR_DOMAIN, 4, "", 0}, "The request was cancelled."},
+        {{TARLO_ERROR_DOMAIN, 8, "", 0}, "The wallet did not answer in time."},
+        {{TARLO_ERROR_DOMAIN, 2, "", 0}, "Install the wallet, then try again."},
+        {{TARLO_API_ERROR_DOMAIN, 0, "", 0},
+         "The wallet service could not be reached. Check your connection and try again."},
+        {{TARLO_API_ERROR_DOMAIN, 1, "", 400}, "The wallet service refused the request."},
+        {{TARLO_TOKEN_STORE_ERROR_DOMAIN, 3, "", 0},
+         "The wallet service could not complete the request. Try again later."},
+        {{TARLO_ERROR_DOMAIN, 99, "", 0},
+         "The wallet service could not complete the request. Try again later."},
+    };
+    for (const auto& row : rows) {
+        char* words = tarlo_error_user_message(&row.error);
+        ASSERT_NE(words, nullptr);
+        EXPECT_STREQ(words, row.words) << row.error.domain << " " << row.error.code;
+        tarlo_free(words);
+    }
+    EXPECT_EQ(tarlo_error_user_message(nullptr), nullptr);
+    EXPECT_EQ(tarlo_outcome_user_message(nullptr), nullptr);
+}
 
 TEST_F(COutcomeTest, HostCancelAndDeadlineEndOnce) {
     wallet_->setUserReturn(UserReturn::never);
@@ -221,6 +254,8 @@ TEST_F(COutcomeTest, HostCancelAndDeadlineEndOnce) {
     tarlo_outcome_sign_query(manager_, "pay 5 to bob", &options_, &CTold::onOutcome, &expired);
     expectOneOutcome(expired);
     EXPECT_EQ(tarlo_outcome_kind(expired.outcome()), TARLO_OUTCOME_TIMED_OUT);
+    EXPECT_STREQ(tarlo_outcome_user_message(expired.outcome()),
+                 "The wallet did not answer in time.");
     EXPECT_EQ(expired.events().front(), "progress:0");
 }
 
