@@ -1,12 +1,17 @@
 // Words for users: every kind of outcome and every error code has a short sentence, apart from
 // the developer's description, and the template the build writes for translators lists them.
 #include <gtest/gtest.h>
+#include <libintl.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "tarlo/auth/outcome_message.h"
@@ -143,6 +148,38 @@ TEST(UserMessage, TheTemplateForTranslatorsListsEverySentence) {
         EXPECT_NE(pot.find("msgid \"" + sentence + "\""), std::string::npos)
             << "not in the template: " << sentence;
     }
+}
+
+TEST(UserMessage, AHostsTranslationIsUsedInUTF8) {
+    // A translation as a host would install it: a catalog made with msgfmt, the domain bound to
+    // its folder, the user's language chosen.
+    const auto root =
+        std::filesystem::temp_directory_path() / ("tarlo-words-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "de" / "LC_MESSAGES");
+    {
+        std::ofstream po(root / "de.po");
+        po << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n\n"
+           << "msgid \"You cancelled in the wallet.\"\n"
+           << "msgstr \"Sie haben in der Wallet abgebrochen (\xe4).\"\n";
+    }
+    const auto command = "msgfmt -o '" + (root / "de" / "LC_MESSAGES" / "tarlo.mo").string() +
+                         "' '" + (root / "de.po").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    ::setenv("LANGUAGE", "de", 1);
+    ::bindtextdomain("tarlo", root.c_str());
+    const Error inWallet(TarloError::userCanceled,
+                         Error(APIError::httpError(404, nullptr, std::nullopt)));
+    const auto translated = userMessage(inWallet);
+    const auto untranslated = userMessage(Error(TarloError::timedOut));
+    ::unsetenv("LANGUAGE");
+    std::setlocale(LC_ALL, before.c_str());
+    std::filesystem::remove_all(root);
+    // The catalog's Latin-1 comes out as UTF-8, whatever the catalog's character set.
+    EXPECT_EQ(translated, "Sie haben in der Wallet abgebrochen (\xc3\xa4).");
+    EXPECT_EQ(untranslated, "The wallet did not answer in time.");
+    EXPECT_EQ(userMessage(inWallet), "You cancelled in the wallet.");
 }
 #endif
 
