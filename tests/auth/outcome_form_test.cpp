@@ -150,6 +150,10 @@ struct EndingCase {
     std::vector<std::string> progress;
 };
 
+void PrintTo(const EndingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class OutcomeEndingTest : public OutcomeFormTest, public testing::WithParamInterface<EndingCase> {};
 
 TEST_P(OutcomeEndingTest, GivesExactlyOneOutcomeOfItsKind) {
@@ -413,6 +417,10 @@ struct TableRow {
     Result<ResultDictionary> given;
     OutcomeKind kind;
 };
+
+void PrintTo(const TableRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class OutcomeTableTest : public testing::TestWithParam<TableRow> {};
 

@@ -170,6 +170,10 @@ struct CEnding {
     int httpStatus;
 };
 
+void PrintTo(const CEnding& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class COutcomeEndingTest : public COutcomeTest, public testing::WithParamInterface<CEnding> {};
 
 TEST_P(COutcomeEndingTest, ReachesTheCallbackOnceWithItsKindAndError) {
