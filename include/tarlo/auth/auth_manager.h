@@ -270,7 +270,9 @@ public:
     // wallet's decision reached the service; the round trip waits on), asking for the result,
     // exchanging the code, reading the account. These calls are made where the result form's
     // completion would be called, on the same threads (see the class comment); an outcome found
-    // before anything is sent arrives on the calling thread before the call returns.
+    // before anything is sent arrives on the calling thread before the call returns. An end
+    // that comes while a progress call runs on another thread (cancel(), a deadline) follows on
+    // that thread as soon as the call returns, as for a became-active call.
     // By default a round trip of these forms has a deadline: OutcomeOptions::deadline, else the
     // manager's (setDeadline), else the registration's lifetime (the prepare answer's
     // expires_in). A newer round trip, the host's own requestAuthResult() or requestUserInfo()
