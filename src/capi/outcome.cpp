@@ -17,6 +17,35 @@ using tarlo::OutcomeKind;
 using tarlo::RoundTripOutcome;
 using namespace tarlo::capi;
 
+// The C face's numbers are the native kinds' and steps' codes.
+static_assert(TARLO_OUTCOME_LOGGED_IN == static_cast<int>(OutcomeKind::loggedIn));
+static_assert(TARLO_OUTCOME_SIGNED == static_cast<int>(OutcomeKind::signedByWallet));
+static_assert(TARLO_OUTCOME_REJECTED_IN_WALLET == static_cast<int>(OutcomeKind::rejectedInWallet));
+static_assert(TARLO_OUTCOME_CANCELLED_IN_WALLET ==
+              static_cast<int>(OutcomeKind::cancelledInWallet));
+static_assert(TARLO_OUTCOME_CANCELLED_BY_HOST == static_cast<int>(OutcomeKind::cancelledByHost));
+static_assert(TARLO_OUTCOME_TIMED_OUT == static_cast<int>(OutcomeKind::timedOut));
+static_assert(TARLO_OUTCOME_WALLET_UNAVAILABLE == static_cast<int>(OutcomeKind::walletUnavailable));
+static_assert(TARLO_OUTCOME_UNREACHABLE == static_cast<int>(OutcomeKind::unreachable));
+static_assert(TARLO_OUTCOME_FAILED == static_cast<int>(OutcomeKind::failed));
+static_assert(TARLO_OUTCOME_NOT_STARTED == static_cast<int>(OutcomeKind::notStarted));
+static_assert(TARLO_OUTCOME_UNDECIDED == static_cast<int>(OutcomeKind::undecided));
+static_assert(TARLO_OUTCOME_RESTORED == static_cast<int>(OutcomeKind::restored));
+static_assert(TARLO_OUTCOME_NO_SAVED_LOGIN == static_cast<int>(OutcomeKind::noSavedLogin));
+static_assert(TARLO_OUTCOME_SAVED_LOGIN_EXPIRED ==
+              static_cast<int>(OutcomeKind::savedLoginExpired));
+static_assert(TARLO_OUTCOME_STORE_FAILED == static_cast<int>(OutcomeKind::storeFailed));
+static_assert(TARLO_OUTCOME_PROGRESS_HANDED_TO_WALLET ==
+              static_cast<int>(tarlo::RoundTripProgress::handedToWallet));
+static_assert(TARLO_OUTCOME_PROGRESS_CAME_BACK_WITHOUT_ANSWER ==
+              static_cast<int>(tarlo::RoundTripProgress::cameBackWithoutAnswer));
+static_assert(TARLO_OUTCOME_PROGRESS_ASKING_FOR_RESULT ==
+              static_cast<int>(tarlo::RoundTripProgress::askingForResult));
+static_assert(TARLO_OUTCOME_PROGRESS_EXCHANGING_CODE ==
+              static_cast<int>(tarlo::RoundTripProgress::exchangingCode));
+static_assert(TARLO_OUTCOME_PROGRESS_READING_ACCOUNT ==
+              static_cast<int>(tarlo::RoundTripProgress::readingAccount));
+
 namespace {
 
 /// What a C host reads of an outcome: every text made once, when the outcome is, so that the
