@@ -267,6 +267,24 @@ TEST_F(OutcomeFormTest, HostCancelDeadlineAndReplacementEndWithOneOutcome) {
     EXPECT_EQ(replaced.outcomes(), 1U);
 }
 
+TEST_F(OutcomeFormTest, CancelFromInsideAProgressCallFollowsThatCall) {
+    wallet_->setUserReturn(UserReturn::never);
+    Told told;
+    auto options = told.options();
+    options.onProgress = [&, record = told.onProgress()](RoundTripProgress step) {
+        record(step);
+        // Cancelled from inside the call: the outcome waits for the call to return, then comes
+        // on this thread, and the round trip goes no further (the wallet is not opened).
+        manager_->cancel();
+        EXPECT_EQ(told.outcomes(), 0U);
+    };
+    manager_->logInForOutcome(told.onOutcome(), options);
+    expectOneOutcomeAndNothingMore(told);
+    EXPECT_EQ(told.events(), steps({"progress:handedToWallet", "outcome:cancelledByHost"}));
+    EXPECT_TRUE(wallet_->deepLinks().empty());
+    EXPECT_EQ(core().currentState(), AuthManagerState::none);
+}
+
 TEST_F(OutcomeFormTest, ComingBackByHandThenThroughTheRedirectIsProgressThenTheOutcome) {
     wallet_->setUserReturn(UserReturn::byHand);
     Told told;
