@@ -12,6 +12,8 @@ packages=(
   libsecret-1-dev dbus dbus-daemon dbus-bin gnome-keyring libsecret-tools
   libcpp-httplib-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libjwt-dev libcli11-dev
   clang libclang-rt-14-dev clang-format python3
+  # xgettext writes the template of the sentences for users (tarlo.pot).
+  gettext
   # The desktop: xdg-utils registers the redirect scheme and opens addresses; the tests also read
   # the written entries with desktop-file-utils and GLib's launcher (gio).
   xdg-utils desktop-file-utils libglib2.0-bin

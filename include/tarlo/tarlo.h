@@ -708,6 +708,125 @@ TARLO_EXPORT int tarlo_desktop_start(int argc, char* const* argv,
                                      const TarloDesktopStartOptions* options,
                                      TarloDesktopStartup* startup);
 
+/* ---------------------------------------------------------------------------------------------
+ * One outcome: logins, signings, resumes and restores that end with one TarloOutcome
+ * ------------------------------------------------------------------------------------------- */
+
+/** The kinds of ending (the native face's OutcomeKind; new kinds only ever come at the end). */
+#define TARLO_OUTCOME_LOGGED_IN 0           /* a token (and the account, when asked for) */
+#define TARLO_OUTCOME_SIGNED 1              /* the wallet signed: the signatures */
+#define TARLO_OUTCOME_REJECTED_IN_WALLET 2  /* the user rejected the request in the wallet */
+#define TARLO_OUTCOME_CANCELLED_IN_WALLET 3 /* the user cancelled in the wallet */
+#define TARLO_OUTCOME_CANCELLED_BY_HOST 4   /* AuthManager_cancel, a newer round trip, ... */
+#define TARLO_OUTCOME_TIMED_OUT 5           /* the deadline passed */
+#define TARLO_OUTCOME_WALLET_UNAVAILABLE 6  /* neither the wallet nor its install page opened */
+#define TARLO_OUTCOME_UNREACHABLE 7         /* the wallet service could not be reached */
+#define TARLO_OUTCOME_FAILED 8          /* the wallet service failed, or answered nothing usable */
+#define TARLO_OUTCOME_NOT_STARTED 9     /* refused before anything was sent */
+#define TARLO_OUTCOME_UNDECIDED 10      /* the wallet has not decided, and nothing waits */
+#define TARLO_OUTCOME_RESTORED 11       /* restore: the saved login is held again */
+#define TARLO_OUTCOME_NO_SAVED_LOGIN 12 /* restore: nothing is saved */
+#define TARLO_OUTCOME_SAVED_LOGIN_EXPIRED 13 /* restore: the saved login had expired */
+#define TARLO_OUTCOME_STORE_FAILED 14        /* restore: the token store failed */
+
+/** The steps that are not an ending, told to the progress callback in order. */
+#define TARLO_OUTCOME_PROGRESS_HANDED_TO_WALLET 0         /* the wallet opens next */
+#define TARLO_OUTCOME_PROGRESS_CAME_BACK_WITHOUT_ANSWER 1 /* the round trip still waits */
+#define TARLO_OUTCOME_PROGRESS_ASKING_FOR_RESULT 2        /* the wallet service is asked */
+#define TARLO_OUTCOME_PROGRESS_EXCHANGING_CODE 3          /* the code is exchanged for the token */
+#define TARLO_OUTCOME_PROGRESS_READING_ACCOUNT 4          /* the account is read with the token */
+
+/** An outcome. The one a callback receives is the library's, valid during the call only; keep it
+ * with tarlo_outcome_copy(). Every `const char *` a getter returns belongs to the outcome and
+ * lives as long as it does (NULL: absent); copy the text to keep it longer. */
+typedef struct TarloOutcomeObject TarloOutcome;
+
+/** Called exactly once with the outcome. No library lock is held, so it may call the library. */
+typedef void (*TarloOutcomeCallback)(const TarloOutcome* outcome, void* context);
+/** Called with each TARLO_OUTCOME_PROGRESS_ step, in order, never after the outcome. */
+typedef void (*TarloOutcomeProgressCallback)(int progress, void* context);
+
+/** Options of the outcome functions; pass NULL for the defaults (all zero). */
+typedef struct TarloOutcomeOptions {
+    /** Told each step that is not an ending, with the same context as the outcome; may be NULL. */
+    TarloOutcomeProgressCallback onProgress;
+    /** How long the round trip may wait for the user's return, in seconds; 0 (or not a positive
+     * finite number): the manager's deadline, else the registration's lifetime. */
+    double deadlineSeconds;
+    /** A login: read the account with the new token before the outcome. */
+    bool readAccount;
+} TarloOutcomeOptions;
+
+/* The outcome functions. `callback` is called exactly once, `context` handed back with it and
+ * with every progress call: keep it valid until the outcome came. The callback and progress
+ * calls come on the threads AuthManager's completions come on (see TarloFlagCallback): an outcome
+ * found before anything is sent (a NULL argument, no client id, no signing key, ...) on the
+ * calling thread before the function returns. A NULL manager or argument gives
+ * TARLO_OUTCOME_NOT_STARTED (badParameters). A NULL callback is called never; the round trip runs
+ * all the same. By default the round trip has a deadline, the registration's lifetime. */
+TARLO_EXPORT void tarlo_outcome_log_in(AuthManagerRef manager, const TarloOutcomeOptions* options,
+                                       TarloOutcomeCallback callback, void* context);
+TARLO_EXPORT void tarlo_outcome_sign_query(AuthManagerRef manager, const char* query,
+                                           const TarloOutcomeOptions* options,
+                                           TarloOutcomeCallback callback, void* context);
+TARLO_EXPORT void tarlo_outcome_sign_items(AuthManagerRef manager, const char* address,
+                                           const HashDataRef* hashDatas, size_t count,
+                                           const TarloOutcomeOptions* options,
+                                           TarloOutcomeCallback callback, void* context);
+/** Finishes the round trip kept in the journal (AuthManager_resumePendingRoundTrip);
+ * tarlo_outcome_is_login() tells which kind it was. */
+TARLO_EXPORT void tarlo_outcome_resume(AuthManagerRef manager, const TarloOutcomeOptions* options,
+                                       TarloOutcomeCallback callback, void* context);
+/** Reads the saved login into the manager (AuthManager_restoreSession); no progress. */
+TARLO_EXPORT void tarlo_outcome_restore(AuthManagerRef manager, TarloOutcomeCallback callback,
+                                        void* context);
+
+/** A copy the caller owns, released with tarlo_outcome_release(); NULL for NULL (or no memory). */
+TARLO_EXPORT TarloOutcome* tarlo_outcome_copy(const TarloOutcome* outcome);
+/** Releases a copy. NULL is ignored; the outcome a callback receives must not be released. */
+TARLO_EXPORT void tarlo_outcome_release(TarloOutcome* outcome);
+
+/** The TARLO_OUTCOME_ kind; -1 for NULL. */
+TARLO_EXPORT int tarlo_outcome_kind(const TarloOutcome* outcome);
+/** The kind's name, e.g. "cancelledInWallet" (static text); NULL for a kind that does not exist. */
+TARLO_EXPORT const char* tarlo_outcome_kind_name(int kind);
+/** Logged in, signed or restored. */
+TARLO_EXPORT bool tarlo_outcome_succeeded(const TarloOutcome* outcome);
+/** A login's (or restore's) outcome, as opposed to a signing's. */
+TARLO_EXPORT bool tarlo_outcome_is_login(const TarloOutcome* outcome);
+/** The token's JSON object text, and its access token alone (logged in, restored). */
+TARLO_EXPORT const char* tarlo_outcome_token_json(const TarloOutcome* outcome);
+TARLO_EXPORT const char* tarlo_outcome_access_token(const TarloOutcome* outcome);
+/** The account's JSON object text ("userid", "address", "sub"), when there is one. */
+TARLO_EXPORT const char* tarlo_outcome_account_json(const TarloOutcome* outcome);
+/** The wallet's signatures (signed): their number, and each, in the wallet's order (NULL past
+ * the end). */
+TARLO_EXPORT size_t tarlo_outcome_signature_count(const TarloOutcome* outcome);
+TARLO_EXPORT const char* tarlo_outcome_signature(const TarloOutcome* outcome, size_t index);
+/** The wallet service's result record as JSON text, when the ending came with one. */
+TARLO_EXPORT const char* tarlo_outcome_record_json(const TarloOutcome* outcome);
+/** The library's error behind the ending: true with `*error` filled (its texts belong to the
+ * outcome), false when there is none. A restore's store error has domain
+ * "tarlo.TokenStoreError", the TokenStore_ code, and httpStatus 0. */
+TARLO_EXPORT bool tarlo_outcome_error(const TarloOutcome* outcome, TarloErrorInfo* error);
+/** Developer text: the kind, then the error's description. */
+TARLO_EXPORT const char* tarlo_outcome_description(const TarloOutcome* outcome);
+
+/* Words for users: short sentences to show to the person using the host, e.g. "You cancelled in
+ * the wallet.", "The wallet did not answer in time.", "Install the wallet to log in.". English,
+ * translated through gettext's text domain "tarlo" when the library was built with it (its
+ * template is installed as share/tarlo/po/tarlo.pot; bind the domain to your translations with
+ * bindtextdomain("tarlo", folder)); always UTF-8. The messages and descriptions stay the
+ * developer's texts. */
+
+/** The sentence for the outcome, translated when the outcome was made; it belongs to the
+ * outcome. NULL for NULL. */
+TARLO_EXPORT const char* tarlo_outcome_user_message(const TarloOutcome* outcome);
+/** The sentence for an error as a callback received it (its domain, code and HTTP status decide:
+ * userCanceled with status 404 is a cancel in the wallet). Owned by the caller: free it with
+ * tarlo_free(). NULL for NULL (or no memory). */
+TARLO_EXPORT char* tarlo_error_user_message(const TarloErrorInfo* error);
+
 #ifdef __cplusplus
 }
 #endif

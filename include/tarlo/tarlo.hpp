@@ -26,6 +26,7 @@
 #include "tarlo/core/json_value.h"
 #include "tarlo/core/result.h"
 #include "tarlo/core/tarlo_error.h"
+#include "tarlo/core/user_message.h"
 
 #include "tarlo/config/auth_platform.h"
 #include "tarlo/config/log.h"
@@ -61,7 +62,9 @@
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/auth/auth_manager_state.h"
 #include "tarlo/auth/completion.h"
+#include "tarlo/auth/outcome_message.h"
 #include "tarlo/auth/redirect_uri.h"
+#include "tarlo/auth/round_trip_outcome.h"
 
 #include "tarlo/desktop/desktop_configuration.h"
 #include "tarlo/desktop/desktop_error.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "auth/auth_manager_core.h"
+#include "auth/sign_token.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/core/json_value.h"
 #include "tarlo/platform/bundle.h"
@@ -75,9 +76,10 @@ CompletionHandler flagAdapter(FlagOperation operation, FlagCompletion completion
     };
 }
 
-/// The token that the sign-with-items flow has the wallet sign: the sign form of the address
-/// and the items as a JWT keyed with TarloApp::jwtSigningKey(). No value when it cannot be
-/// made; the completion has learnt why then, on this thread.
+}  // namespace
+
+namespace detail {
+
 std::optional<std::string> signToken(std::string address,
                                      const std::vector<std::shared_ptr<HashData>>& items,
                                      const CompletionHandler& completionHandler) {
@@ -106,6 +108,12 @@ std::optional<std::string> signToken(std::string address,
     }
     return token;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::signToken;
 
 /// The promise behind a one-shot form: resolved by the first outcome it is given; one never
 /// resolved (its manager was destroyed with the round trip waiting) resolves with userCanceled

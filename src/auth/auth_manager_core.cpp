@@ -227,15 +227,24 @@ bool AuthManagerCore::finish(const OperationPtr& operation, Result<ResultDiction
     return true;
 }
 
-void AuthManagerCore::interim(const OperationPtr& operation, Result<ResultDictionary> outcome) {
-    {
-        std::lock_guard lock(mutex_);
-        if (operation->ended) {
-            return;
-        }
-        ++operation->interimCalls;
+bool AuthManagerCore::enterInterim(const OperationPtr& operation) {
+    std::lock_guard lock(mutex_);
+    if (operation->ended) {
+        return false;
     }
-    if (operation->options.interimObserver) {
+    ++operation->interimCalls;
+    return true;
+}
+
+void AuthManagerCore::interim(const OperationPtr& operation, Result<ResultDictionary> outcome) {
+    if (!enterInterim(operation)) {
+        return;
+    }
+    if (operation->options.progress) {
+        // An outcome form hears of a return without an answer as progress; its outcome waits
+        // for the end.
+        operation->options.progress(RoundTripProgress::cameBackWithoutAnswer);
+    } else if (operation->options.interimObserver) {
         // A one-shot form hears of a became-active error only; its future waits for the end.
         if (!outcome.ok()) {
             operation->options.interimObserver(outcome.error());
@@ -243,6 +252,18 @@ void AuthManagerCore::interim(const OperationPtr& operation, Result<ResultDictio
     } else {
         (*operation->completion)(std::move(outcome));
     }
+    leaveInterim(operation);
+}
+
+void AuthManagerCore::reportProgress(const OperationPtr& operation, RoundTripProgress step) {
+    if (!operation->options.progress || !enterInterim(operation)) {
+        return;
+    }
+    operation->options.progress(step);
+    leaveInterim(operation);
+}
+
+void AuthManagerCore::leaveInterim(const OperationPtr& operation) {
     std::optional<Result<ResultDictionary>> heldEnd;
     {
         std::lock_guard lock(mutex_);
@@ -405,6 +426,8 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
     if (pendingJournal()) {
         journal = journalRoundTrip(type, requestId, expiresIn, items[1].value.value_or(""));
     }
+    // Told before the round trip waits: no return event can come ahead of it.
+    reportProgress(operation, RoundTripProgress::handedToWallet);
     {
         std::unique_lock lock(mutex_);
         if (operation->ended) {
@@ -552,7 +575,7 @@ void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool
 }
 
 void AuthManagerCore::resumePendingRoundTrip(
-    std::function<CompletionHandler(App2AppAuthType)> completionFor) {
+    std::function<CompletionHandler(App2AppAuthType)> completionFor, RoundTripOptions options) {
     auto fail = [&](Error error) { completionFor(App2AppAuthType::auth)(std::move(error)); };
     auto clientId = collaborators_.app.clientId();
     if (!clientId) {
@@ -611,6 +634,23 @@ void AuthManagerCore::resumePendingRoundTrip(
     operation->roundTrip = true;
     operation->type = entry.kind;
     operation->phase = Operation::Phase::waiting;
+    operation->options = std::move(options);
+    // A round trip that waits again after the resume is bounded as one that was just handed
+    // off would be, when its options ask for it: by their deadline, or by what is left of the
+    // registration's lifetime.
+    std::optional<double> seconds;
+    if (operation->options.deadline) {
+        seconds = operation->options.deadline->count();
+    } else if (operation->options.deadlineFromExpiresIn && entry.expiresIn > 0) {
+        seconds = std::max(0.0, static_cast<double>(entry.createdAt) + entry.expiresIn -
+                                    static_cast<double>(std::time(nullptr)));
+    }
+    if (seconds) {
+        operation->deadlineSeconds = *seconds;
+        operation->deadlineAt = DeadlineTimer::Clock::now() +
+                                std::chrono::duration_cast<DeadlineTimer::Clock::duration>(
+                                    std::chrono::duration<double>(std::min(*seconds, 1e9)));
+    }
     {
         std::unique_lock lock(mutex_);
         if (roundTrip_ && !roundTrip_->ended) {
@@ -737,6 +777,7 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
             } else {
                 operation->completion = completion;
             }
+            operation->options.progress = waiting->options.progress;
             operation->journal = std::move(waiting->journal);
             roundTrip_ = operation;
             underWay_.push_back(operation);
@@ -779,6 +820,7 @@ void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion complet
     if (!operation) {
         operation = beginOperation(std::move(completion));
     }
+    reportProgress(operation, RoundTripProgress::askingForResult);
     auto task = provider->requestAuthResult(
         std::move(*requestId), *clientId,
         [self = shared_from_this(), operation, clientId = *clientId](
@@ -941,6 +983,7 @@ void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string co
         std::unique_lock lock(mutex_);
         endRoundTrip(lock, operation.get(), RoundTripEnd::leftWaiting);
     }
+    reportProgress(operation, RoundTripProgress::exchangingCode);
     auto task = provider->requestAuthToken(
         std::move(code), std::move(clientId),
         [self = shared_from_this(), operation,
@@ -978,6 +1021,11 @@ void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
     }
     fetchUserInfo(beginOperation(std::make_shared<const CompletionHandler>(std::move(completion))),
                   std::move(*token));
+}
+
+void AuthManagerCore::requestUserInfo(CompletionHandler completion, TarloAuthToken token) {
+    fetchUserInfo(beginOperation(std::make_shared<const CompletionHandler>(std::move(completion))),
+                  std::move(token));
 }
 
 void AuthManagerCore::fetchUserInfo(const OperationPtr& operation, TarloAuthToken token) {

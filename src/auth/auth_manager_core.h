@@ -38,6 +38,10 @@ struct RoundTripOptions {
     std::optional<std::chrono::duration<double>> deadline;
     /// Without any deadline, use the registration's lifetime (the prepare answer's expires_in).
     bool deadlineFromExpiresIn = false;
+    /// Told each step that is not an ending (the outcome forms). It takes the place of the
+    /// completion's and the interim observer's calls for a return without an answer, and runs as
+    /// those do: never at the same time as the end's call, nor after it.
+    std::function<void(RoundTripProgress)> progress;
 };
 
 /// What an end does to the manager's round trip: its state, its stored completion and its
@@ -99,6 +103,9 @@ public:
     void sign(std::string query, CompletionHandler completion, RoundTripOptions options = {});
     void requestAuthResult(CompletionHandler completion);
     void requestUserInfo(CompletionHandler completion);
+    /// The account request with `token` rather than the shared manager's (the outcome forms
+    /// read the account with the token their login just received).
+    void requestUserInfo(CompletionHandler completion, TarloAuthToken token);
 
     /// Ends every operation under way (see AuthManager::cancel).
     void cancel();
@@ -115,7 +122,8 @@ public:
     /// Finishes the round trip kept in the journal (see AuthManager::resumePendingRoundTrip).
     /// `completionFor` gives, once, the completion for the kind of round trip resumed (a login
     /// when the failure comes before the kind is known).
-    void resumePendingRoundTrip(std::function<CompletionHandler(App2AppAuthType)> completionFor);
+    void resumePendingRoundTrip(std::function<CompletionHandler(App2AppAuthType)> completionFor,
+                                RoundTripOptions options = {});
 
     /// The open-URL test and resumption shared by the entry points.
     bool openURL(const platform::URL& url, bool onlyWhileWaiting);
@@ -225,6 +233,13 @@ private:
     /// error, a result the wallet has not decided yet), unless it has ended; a one-shot form's
     /// interim observer hears of the errors instead.
     void interim(const OperationPtr& operation, Result<ResultDictionary> outcome);
+    /// Tells the operation's progress callback of `step`, if it has one and has not ended; as
+    /// interim() does, so that an end coming meanwhile follows the call.
+    void reportProgress(const OperationPtr& operation, RoundTripProgress step);
+    /// Counts an interim call in, unless the operation has ended (false then).
+    bool enterInterim(const OperationPtr& operation);
+    /// Counts an interim call out, and delivers an end held back meanwhile.
+    void leaveInterim(const OperationPtr& operation);
     /// Keeps a request of the operation so that its end can cut it; cuts it at once when the
     /// operation has ended already.
     void track(const OperationPtr& operation, std::shared_ptr<platform::URLSessionDataTask> task);

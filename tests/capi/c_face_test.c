@@ -712,6 +712,76 @@ static void test_login_user_info_and_log_out(const char* baseURL) {
     CHECK(!AuthManager_isLoginIn(shared));
 }
 
+/* ---- One outcome ------------------------------------------------------------------------- */
+
+typedef struct OneOutcome {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int outcomes;
+    TarloOutcome* kept;
+    int progress[8];
+    int steps;
+} OneOutcome;
+
+static void keep_outcome(const TarloOutcome* outcome, void* context) {
+    OneOutcome* one = context;
+    pthread_mutex_lock(&one->mutex);
+    one->outcomes++;
+    if (one->kept == NULL) {
+        one->kept = tarlo_outcome_copy(outcome); /* the one given lives during the call only */
+    }
+    pthread_cond_broadcast(&one->changed);
+    pthread_mutex_unlock(&one->mutex);
+}
+
+static void note_progress(int progress, void* context) {
+    OneOutcome* one = context;
+    pthread_mutex_lock(&one->mutex);
+    if (one->outcomes == 0 && one->steps < 8) {
+        one->progress[one->steps++] = progress;
+    } else {
+        one->steps = 99; /* progress after the outcome, or too much of it */
+    }
+    pthread_mutex_unlock(&one->mutex);
+}
+
+/* A login through the outcome form: progress in order, one outcome, read with the getters from a
+ * copy kept past the callback; no map from operations to callbacks, only the context. */
+static void test_one_outcome(const char* baseURL) {
+    (void)baseURL;
+    int opened = wallet_opened();
+    AuthManagerRef manager = AuthManager_init();
+    static OneOutcome one;
+    memset(&one, 0, sizeof one);
+    pthread_mutex_init(&one.mutex, NULL);
+    pthread_cond_init(&one.changed, NULL);
+    TarloOutcomeOptions options = {note_progress, 0, false};
+    tarlo_outcome_log_in(manager, &options, keep_outcome, &one);
+    CHECK(wallet_wait_opened(opened + 1));
+    char back[1024];
+    CHECK(wallet_return_url(back, sizeof back));
+    CHECK(AuthManager_applicationObjc_openURL_options(manager, NULL, back, NULL));
+    struct timespec deadline = deadline_in(kWaitSeconds);
+    pthread_mutex_lock(&one.mutex);
+    while (one.outcomes == 0 &&
+           pthread_cond_timedwait(&one.changed, &one.mutex, &deadline) != ETIMEDOUT) {
+    }
+    pthread_mutex_unlock(&one.mutex);
+    CHECK(one.outcomes == 1);
+    CHECK(one.steps == 3 && one.progress[0] == TARLO_OUTCOME_PROGRESS_HANDED_TO_WALLET &&
+          one.progress[1] == TARLO_OUTCOME_PROGRESS_ASKING_FOR_RESULT &&
+          one.progress[2] == TARLO_OUTCOME_PROGRESS_EXCHANGING_CODE);
+    CHECK(tarlo_outcome_kind(one.kept) == TARLO_OUTCOME_LOGGED_IN);
+    CHECK(tarlo_outcome_succeeded(one.kept) && tarlo_outcome_is_login(one.kept));
+    CHECK(tarlo_outcome_access_token(one.kept) != NULL);
+    CHECK(strcmp(tarlo_outcome_user_message(one.kept), "You are logged in.") == 0);
+    CHECK(!tarlo_outcome_error(one.kept, NULL));
+    tarlo_outcome_release(one.kept);
+    AuthManager_release(manager);
+    pthread_cond_destroy(&one.changed);
+    pthread_mutex_destroy(&one.mutex);
+}
+
 /* The host's main queue: the wallet is opened only when the host runs the task, on its thread. */
 static void test_host_main_queue(const char* baseURL) {
     (void)baseURL;
@@ -1087,6 +1157,7 @@ int main(void) {
         {"the desktop configuration in one call", test_desktop_configuration},
         {"became active, then a scene return", test_became_active_then_scene_return},
         {"login, user info and log-out", test_login_user_info_and_log_out},
+        {"one outcome", test_one_outcome},
         {"host main queue", test_host_main_queue},
         {"log handler", test_log_handler},
         {"URL session configuration", test_url_session_configuration},

@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "descriptions.h"
+#include "tarlo/auth/outcome_message.h"
+#include "tarlo/core/user_message.h"
 
 namespace tarlo::cli {
 
@@ -18,7 +20,8 @@ Verdict fromError(const Error& error, GaveUp gaveUp, int seconds) {
         case GaveUp::interrupted:
             return failure("interrupted", "interrupted: the round trip was cancelled", error);
         case GaveUp::walletTimedOut:
-            return failure("timed_out", "the wallet did not answer" + within, error);
+            // The program's own deadline: the wallet did not answer, in the library's words.
+            return failure("timed_out", userMessage(Error(TarloError::timedOut)), error);
         case GaveUp::serviceTimedOut:
             return failure("timed_out", "the wallet service did not answer" + within, error);
         case GaveUp::cutOff:
@@ -29,25 +32,25 @@ Verdict fromError(const Error& error, GaveUp gaveUp, int seconds) {
         case GaveUp::no:
             break;
     }
+    // The library's sentence for the person; the short word for scripts from the code.
+    const std::string words = userMessage(error);
     switch (error.tarloError().value_or(TarloError::unknown)) {
         case TarloError::userCanceled:
-            return failure("cancelled", "you cancelled in the wallet", error);
+            return failure("cancelled", words, error);
         case TarloError::timedOut:
-            return failure("timed_out", "the wallet did not answer" + within, error);
+            return failure("timed_out", words, error);
         case TarloError::networkError:
-            return failure("unreachable", "the wallet service could not be reached", error);
+            return failure("unreachable", words, error);
         case TarloError::illegalState:
         case TarloError::badParameters:
-            return failure("refused", "the round trip could not be started", error);
+            return failure("refused", words, error);
         default:
             break;
     }
-    if (auto status = error.httpStatus()) {
-        return failure("refused",
-                       "the wallet service answered with HTTP status " + std::to_string(*status),
-                       error);
+    if (error.httpStatus()) {
+        return failure("refused", words, error);
     }
-    return failure("failed", "the wallet service's answer could not be used", error);
+    return failure("failed", words, error);
 }
 
 }  // namespace
@@ -69,23 +72,16 @@ Verdict judge(const Result<ResultDictionary>& outcome, GaveUp gaveUp, int second
     const auto* value = resultValue(outcome.value());
     const auto* record = value ? std::get_if<AuthResultReponse>(value) : nullptr;
     if (value == nullptr) {
-        return Verdict{"failed", "the wallet service's answer could not be used", std::nullopt,
+        return Verdict{"failed", userMessage(RoundTripOutcome::ofSigning(outcome)), std::nullopt,
                        std::nullopt};
     }
     if (record == nullptr || record->status() == AuthResultStatus::confirm) {
         return Verdict{"confirmed", "confirmed", std::nullopt, std::nullopt};
     }
-    switch (record->status()) {
-        case AuthResultStatus::unknown:
-            return Verdict{"rejected", "the wallet rejected the request", std::nullopt,
-                           record->status()};
-        case AuthResultStatus::pending:
-            return Verdict{"undecided", "the request is still pending in the wallet", std::nullopt,
-                           record->status()};
-        default:
-            return Verdict{"undecided", "the wallet has not decided on the request yet",
-                           std::nullopt, record->status()};
-    }
+    // A record that is not confirmed: rejected in the wallet, or not decided yet.
+    const auto ending = RoundTripOutcome::ofSigning(outcome);
+    return Verdict{ending.kind() == OutcomeKind::rejectedInWallet ? "rejected" : "undecided",
+                   userMessage(ending), std::nullopt, record->status()};
 }
 
 }  // namespace tarlo::cli

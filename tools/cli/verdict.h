@@ -15,7 +15,9 @@ struct Verdict {
     /// "confirmed", "rejected", "cancelled", "undecided", "timed_out", "interrupted",
     /// "unreachable", "refused" or "failed".
     std::string outcome;
-    /// e.g. "the wallet rejected the request", "you cancelled in the wallet".
+    /// The library's sentence for a person (userMessage), e.g. "The request was rejected in the
+    /// wallet.", "You cancelled in the wallet."; the program's own words where the program
+    /// itself gave up.
     std::string words;
     /// The library's error, when the round trip failed with one.
     std::optional<Error> error;
@@ -23,7 +25,7 @@ struct Verdict {
     std::optional<AuthResultStatus> status;
 
     bool confirmed() const { return outcome == "confirmed"; }
-    /// The sentence with what the library reported, e.g. "you cancelled in the wallet
+    /// The sentence with what the library reported, e.g. "You cancelled in the wallet.
     /// (TarloError.userCanceled (4))".
     std::string sentence() const;
 };

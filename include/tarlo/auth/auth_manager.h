@@ -15,6 +15,7 @@
 #include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/auth/auth_manager_state.h"
 #include "tarlo/auth/completion.h"
+#include "tarlo/auth/round_trip_outcome.h"
 #include "tarlo/export.h"
 #include "tarlo/platform/application.h"
 #include "tarlo/platform/url.h"
@@ -257,6 +258,54 @@ public:
                      OneShotOptions options = {});
     /// The account request as a future (its completion runs once anyway).
     Outcome requestUserInfoOnce();
+
+    // One outcome ------------------------------------------------------------------------------
+    //
+    // The outcome forms: beside the forms above, which stay as they are, each of these ends
+    // with exactly one RoundTripOutcome, whose kind tells the endings apart (logged in, signed,
+    // rejected or cancelled in the wallet, cancelled by the host, timed out, wallet unavailable,
+    // the service unreachable or failing, not started, ...). What is not an ending goes to
+    // OutcomeOptions::onProgress, in order, and never after the outcome: the hand-off to the
+    // wallet, each return without an answer (a became-active event, a return before the
+    // wallet's decision reached the service; the round trip waits on), asking for the result,
+    // exchanging the code, reading the account. These calls are made where the result form's
+    // completion would be called, on the same threads (see the class comment); an outcome found
+    // before anything is sent arrives on the calling thread before the call returns. An end
+    // that comes while a progress call runs on another thread (cancel(), a deadline) follows on
+    // that thread as soon as the call returns, as for a became-active call.
+    // By default a round trip of these forms has a deadline: OutcomeOptions::deadline, else the
+    // manager's (setDeadline), else the registration's lifetime (the prepare answer's
+    // expires_in). A newer round trip, the host's own requestAuthResult() or requestUserInfo()
+    // end it with an outcome too (cancelledByHost, or the result asked for). A round trip whose
+    // manager is destroyed before its end gets cancelledByHost, on the thread that drops it.
+    // The handler and the progress callback are held until then.
+
+    /// logIn() with one outcome: loggedIn (with the account when OutcomeOptions::readAccount
+    /// asks for it; should that read fail, the outcome stays loggedIn and error() says why).
+    void logInForOutcome(OutcomeHandler onOutcome, OutcomeOptions options = {});
+    /// sign() of a query text with one outcome: signedByWallet with the signatures.
+    void signForOutcome(std::string query, OutcomeHandler onOutcome, OutcomeOptions options = {});
+    /// sign() of an address and items with one outcome.
+    void signForOutcome(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
+                        OutcomeHandler onOutcome, OutcomeOptions options = {});
+    /// resumePendingRoundTrip() with one outcome (isLogin() tells which kind was resumed). A
+    /// resumed round trip that waits again is bounded as OutcomeOptions says, the registration's
+    /// lifetime counted from its hand-off.
+    void resumeForOutcome(OutcomeHandler onOutcome, OutcomeOptions options = {});
+    /// restoreSession() with one outcome: restored, noSavedLogin, savedLoginExpired,
+    /// storeFailed, notStarted (no client id) or cancelledByHost (a login or logOut() came
+    /// first). On restoreSession()'s threads.
+    void restoreForOutcome(OutcomeHandler onOutcome);
+
+    /// The same as futures, resolved exactly once with the outcome. Waiting for one on the
+    /// thread that delivers the manager's events would block the return it waits for.
+    std::future<RoundTripOutcome> logInOutcome(OutcomeOptions options = {});
+    std::future<RoundTripOutcome> signOutcome(std::string query, OutcomeOptions options = {});
+    std::future<RoundTripOutcome> signOutcome(std::string address,
+                                              const std::vector<std::shared_ptr<HashData>>& items,
+                                              OutcomeOptions options = {});
+    std::future<RoundTripOutcome> resumeOutcome(OutcomeOptions options = {});
+    std::future<RoundTripOutcome> restoreOutcome();
 
     /// Open-URL entry point of an application delegate. Returns whether the address is the
     /// redirect URI coming back: its scheme and authority those of the redirect URI, compared

@@ -823,19 +823,19 @@ class OpenURLTest(unittest.TestCase):
         # (name, decision, base, prepare fault, on standard output, the cause on standard error)
         cases = [
             ("rejected", "reject", None, None,
-             "login failed: the wallet rejected the request (the result's status: unknown)", None),
+             "login failed: The request was rejected in the wallet. (the result's status: unknown)", None),
             ("cancelled", "cancel", None, None,
-             "login failed: you cancelled in the wallet (TarloError.userCanceled (4))",
+             "login failed: You cancelled in the wallet. (TarloError.userCanceled (4))",
              "tarlo login: TarloError.userCanceled (4)"),
             ("no service", "approve", closed, None,
-             "login failed: the wallet service could not be reached "
-             "(TarloError.networkError (6))",
+             "login failed: The wallet service could not be reached. Check your connection and "
+             "try again. (TarloError.networkError (6))",
              "tarlo login: TarloError.networkError (6): transportError: "),
             # The service's answer is quoted, escaped: a control character never reaches the
             # terminal raw.
             ("service down", "approve", None,
              {"status": 503, "body": '{"error":"down for maintenance\u009b2J\u001b[31m"}'},
-             "login failed: the wallet service answered with HTTP status 503 "
+             "login failed: The wallet service could not complete the request. Try again later. "
              "(TarloError.unknown (1))",
              'tarlo login: TarloError.unknown (1): httpError: HTTP status 503; body: '
              '{"error":"down for maintenance\\u009b2J\\x1B[31m"}'),
@@ -879,7 +879,7 @@ class OpenURLTest(unittest.TestCase):
         code, out, err = run("login", *self.wallet_args(), "--proxy", dead_proxy,
                              stdin_text=REDIRECT + "\n", env=self.env)
         self.assertEqual(code, 1, out + err)
-        self.assertIn("login failed: the wallet service could not be reached", err)
+        self.assertIn("login failed: The wallet service could not be reached.", err)
         # An empty proxy is no proxy, whatever the environment says.
         env = dict(self.env, http_proxy=dead_proxy, HTTP_PROXY=dead_proxy)
         code, out, err = run("login", *self.wallet_args(), "--proxy", "",
@@ -946,7 +946,7 @@ class OpenURLTest(unittest.TestCase):
         # (name, decision, prepare fault, flags, signal, exit code, on standard error)
         cases = [
             ("the wallet does not answer", "none", None, ["--timeout", "1"], None, 1,
-             "login failed: the wallet did not answer within 1 s (TarloError.timedOut (8))"),
+             "login failed: The wallet did not answer in time. (TarloError.timedOut (8))"),
             ("the service does not answer", "approve", hung, ["--timeout", "1"], None, 1,
              "login failed: the wallet service did not answer within 1 s "
              "(TarloError.userCanceled (4))"),
@@ -989,14 +989,14 @@ class OpenURLTest(unittest.TestCase):
              {"command": "sign", "outcome": "confirmed"}),
             ("rejected", ["login"], "reject", True, 1,
              {"outcome": "rejected", "status": "unknown",
-              "message": "the wallet rejected the request"}),
+              "message": "The request was rejected in the wallet."}),
             # Back before the wallet decided: the round trip waits on until its timeout.
             ("back before the decision", ["sign", "--query", "q", "--timeout", "2"], "none", True,
-             1, {"outcome": "timed_out", "message": "the wallet did not answer within 2 s"}),
+             1, {"outcome": "timed_out", "message": "The wallet did not answer in time."}),
             ("cancelled", ["sign", "--query", "q"], "cancel", True, 1,
-             {"outcome": "cancelled", "message": "you cancelled in the wallet"}),
+             {"outcome": "cancelled", "message": "You cancelled in the wallet."}),
             ("timed out", ["login", "--timeout", "1"], "none", False, 1,
-             {"outcome": "timed_out", "message": "the wallet did not answer within 1 s"}),
+             {"outcome": "timed_out", "message": "The wallet did not answer in time."}),
         ]
         for name, command, decision, redirect, exit_code, fields in cases:
             with self.subTest(name):
@@ -1080,7 +1080,7 @@ class OpenURLTest(unittest.TestCase):
         self.assertRegex(text, r"\r\x1b\[K   [⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏] waiting for the wallet: \d s elapsed, "
                                r"[12] s left \(Ctrl-C gives up\)")
         # Erased before the next line.
-        self.assertIn("\r\x1b[K✗ login failed: the wallet did not answer within 2 s", text)
+        self.assertIn("\r\x1b[K✗ login failed: The wallet did not answer in time.", text)
 
 
 class HostileServiceTest(unittest.TestCase):

@@ -386,7 +386,7 @@ class DesktopTest(DesktopSandbox):
         self.assertEqual(early.returncode, 1, early.stdout + early.stderr)
         self.assertIn("the wallet has not decided yet (status prepare): still waiting",
                       early.stderr)
-        self.assertIn("the wallet did not answer within 2 s", early.stderr)
+        self.assertIn("The wallet did not answer in time.", early.stderr)
         self.assertTrue(os.path.exists(journal))
         # A resume that hears the same, then gets the wallet's return on standard input.
         with open(os.path.join(self.root, "err"), "w+") as err:
