@@ -535,6 +535,42 @@ TARLO_EXPORT void TarloPlatform_setMainBundle(const char* bundleIdentifier, cons
 TARLO_EXPORT void TarloPlatform_setMainBundleInfoPlist(const char* path);
 
 /* ---------------------------------------------------------------------------------------------
+ * AuthManager for a host application: its state, and where its callbacks run
+ * ------------------------------------------------------------------------------------------- */
+
+/** How far a manager's round trip has come (the values of tarlo_auth_manager_state). */
+typedef enum TarloAuthManagerState {
+    TARLO_AUTH_MANAGER_STATE_NONE = 0,                 /**< no round trip under way */
+    TARLO_AUTH_MANAGER_STATE_PREPARE_LOGIN = 1,        /**< a login is being registered */
+    TARLO_AUTH_MANAGER_STATE_REQUEST_LOGIN = 2,        /**< waiting for the user (login) */
+    TARLO_AUTH_MANAGER_STATE_REQUEST_LOGIN_RESULT = 3, /**< a login's result is asked for */
+    TARLO_AUTH_MANAGER_STATE_PREPARE_SIGN = 4,         /**< a signing is being registered */
+    TARLO_AUTH_MANAGER_STATE_REQUEST_SIGN = 5,         /**< waiting for the user (signing) */
+    TARLO_AUTH_MANAGER_STATE_REQUEST_SIGN_RESULT = 6   /**< any other result is asked for */
+} TarloAuthManagerState;
+
+/** The manager's state, a TarloAuthManagerState value; TARLO_AUTH_MANAGER_STATE_NONE for NULL. A
+ * snapshot: it may change on another thread as soon as it is read. */
+TARLO_EXPORT int tarlo_auth_manager_state(AuthManagerRef manager);
+
+/** Hands every callback of this manager to `executor` from now on (the same kind of executor as
+ * TarloPlatform_setMainQueueExecutor's: it receives each call as a task, to be run later with
+ * TarloPlatform_runMainQueueTask, one at a time in the order received, never inside the
+ * executor's own call). This covers the outcomes, the became-active userCanceled, the ends by
+ * AuthManager_cancel and by a deadline, the failures found before anything is sent (a callback
+ * then never runs inside the call that started its operation; a NULL argument of a live
+ * manager too), AuthManager_resumePendingRoundTrip, AuthManager_restoreSession and
+ * AuthManager_flushTokenStore. The callbacks of the manager arrive in the order the library
+ * produced them. It may be the executor of the main queue. A task holds the callback, its
+ * context and the outcome, not the manager: it may run after AuthManager_release; keep the
+ * contexts valid until the tasks have run or been discarded. NULL, the default, calls the
+ * callbacks on the library's threads as each function describes. False when manager is not a
+ * live manager handle. `context` must stay valid while the executor is set. */
+TARLO_EXPORT bool tarlo_auth_manager_set_completion_executor(AuthManagerRef manager,
+                                                             TarloMainQueueExecutor executor,
+                                                             void* context);
+
+/* ---------------------------------------------------------------------------------------------
  * The way back on a Linux desktop: the redirect scheme's handler, and the redirect channel
  *
  * Three calls give a desktop host the way back from the wallet: RedirectScheme_registerHandler

@@ -152,6 +152,8 @@ void AuthManagerCore::logOut() {
 }
 
 void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions options) {
+    completion = routed(std::move(completion));
+    options.interimObserver = routed(std::move(options.interimObserver));
     auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         completion(Error(TarloError::illegalState, kNoClientId));
@@ -163,6 +165,8 @@ void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions optio
 
 void AuthManagerCore::sign(std::string query, CompletionHandler completion,
                            RoundTripOptions options) {
+    completion = routed(std::move(completion));
+    options.interimObserver = routed(std::move(options.interimObserver));
     auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         completion(Error(TarloError::illegalState, kNoClientId));
@@ -573,7 +577,10 @@ void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool
 }
 
 void AuthManagerCore::resumePendingRoundTrip(
-    std::function<CompletionHandler(App2AppAuthType)> completionFor) {
+    std::function<CompletionHandler(App2AppAuthType)> hostCompletionFor) {
+    auto completionFor = [this, &hostCompletionFor](App2AppAuthType type) {
+        return routed(hostCompletionFor(type));
+    };
     auto fail = [&](Error error) { completionFor(App2AppAuthType::auth)(std::move(error)); };
     auto clientId = collaborators_.app.clientId();
     if (!clientId) {
@@ -722,7 +729,7 @@ void AuthManagerCore::release() {
 }
 
 void AuthManagerCore::requestAuthResult(CompletionHandler completion) {
-    runResult(nullptr, std::make_shared<const CompletionHandler>(std::move(completion)));
+    runResult(nullptr, std::make_shared<const CompletionHandler>(routed(std::move(completion))));
 }
 
 void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion completion) {
@@ -992,6 +999,7 @@ void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string co
 }
 
 void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
+    completion = routed(std::move(completion));
     auto token = collaborators_.accountToken();
     if (!token) {
         completion(Error(TarloError::illegalState, "no user is logged in (no token is held)"));
@@ -1167,6 +1175,7 @@ SessionWrite AuthManagerCore::sessionWriteLocked() {
 }
 
 void AuthManagerCore::restoreSession(RestoreCompletion completion) {
+    completion = routed(std::move(completion));
     auto key = configuredKey();
     if (!key) {
         completion(TokenStoreError(TokenStoreErrorCode::notConfigured,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auth/auth_collaborators.h"
+#include "auth/completion_router.h"
 #include "auth/deadline_timer.h"
 #include "auth/pending_journal.h"
 #include "auth/session_persistence.h"
@@ -146,7 +147,20 @@ public:
     std::shared_ptr<TokenStore> tokenStore() const { return persistence_->store(); }
     void restoreSession(RestoreCompletion completion);
     void flushTokenStore(TokenStoreFlushCompletion completion) {
-        persistence_->flush(std::move(completion));
+        persistence_->flush(routed(std::move(completion)));
+    }
+
+    /// Where the completions of this manager run (see AuthManager::setCompletionExecutor).
+    void setCompletionExecutor(platform::MainQueue::Executor executor) {
+        router_->setExecutor(std::move(executor));
+    }
+    platform::MainQueue::Executor completionExecutor() const { return router_->executor(); }
+    /// `completion` as the host is to receive it: through the completion executor when one is
+    /// set. Every callable of the host that the manager calls is wrapped once, where the
+    /// operation receives it, so that its calls reach the executor in the order they are made.
+    template <class... Args>
+    std::function<void(Args...)> routed(std::function<void(Args...)> completion) const {
+        return detail::routed(router_, std::move(completion));
     }
 
 private:
@@ -277,6 +291,7 @@ private:
     SharedCompletion storedCompletion() const;
 
     const AuthCollaborators collaborators_;
+    const std::shared_ptr<CompletionRouter> router_ = std::make_shared<CompletionRouter>();
 
     // Guards the registration with the notification center, only around calls that never run
     // host code. Taken alone, or while mutex_ is held, which is then released: a change of the

@@ -17,6 +17,7 @@
 #include "tarlo/auth/completion.h"
 #include "tarlo/export.h"
 #include "tarlo/platform/application.h"
+#include "tarlo/platform/main_queue.h"
 #include "tarlo/platform/url.h"
 #include "tarlo/platform/url_session.h"
 #include "tarlo/sign/hash_data.h"
@@ -57,7 +58,10 @@ using TokenStoreFlushCompletion = std::function<void(std::optional<TokenStoreErr
 /// Runs login and signing round trips with the wallet application and keeps the logged-in user
 /// and token in memory.
 ///
-/// Threads: every operation may be called from any thread. A failure found before anything is
+/// Threads: every operation may be called from any thread. With a completion executor
+/// (setCompletionExecutor()), every completion is handed to it instead, in the order the
+/// library produced them, and what follows about the threads of completions does not apply.
+/// Without one: a failure found before anything is
 /// sent (no client id, no request, no token, a bad sign item) reaches the completion on the
 /// calling thread before the call returns. Answers of the wallet service are handled on the URL
 /// session's callback thread, and completions are called there. The wallet application is
@@ -104,6 +108,29 @@ public:
     std::optional<TarloUser> currentUser() const;
     /// The token of the last successful login.
     std::optional<TarloAuthToken> authToken() const;
+    /// How far the manager's round trip has come: `none` when none is under way, a prepare state
+    /// while the wallet service registers it, a waiting state (requestLogin, requestSign) while
+    /// the user is in the wallet, a result state while its outcome is asked for. A snapshot: it
+    /// may change on another thread as soon as it is read.
+    AuthManagerState state() const;
+
+    /// Hands every completion of this manager to `executor` from now on, instead of calling it
+    /// on the library's thread that produced it: the outcomes, the became-active userCanceled
+    /// (and OneShotOptions::onUserCanceledWhileWaiting), the ends by cancel() and by a deadline,
+    /// the failures found before anything is sent (so a completion never runs inside the call
+    /// that started its operation), resumePendingRoundTrip(), restoreSession(),
+    /// flushTokenStore(), and the completions that resolve the one-shot forms' futures. The
+    /// executor receives each call as a task and must run it later (never inside its own call),
+    /// the tasks one at a time in the order received: a GUI toolkit's loop, say; it is called
+    /// on any thread, never while a library lock is held. The completions of the manager then
+    /// arrive in the order the library produced them. It may be the same executor as the main
+    /// queue's (platform::MainQueue::setExecutor). A task holds the completion and its outcome,
+    /// not the manager: it may run after the manager is gone. An empty executor, the default,
+    /// calls the completions on the library's threads as described above. The choice applies to
+    /// every call of a completion made after it, those of operations under way included.
+    void setCompletionExecutor(platform::MainQueue::Executor executor);
+    /// The executor set with setCompletionExecutor(); empty when none.
+    platform::MainQueue::Executor completionExecutor() const;
 
     /// The URL session on which the manager makes its REST calls from now on, e.g. one made
     /// with platform::URLSession::make and the host's URLSessionConfiguration (extra certificate
@@ -176,7 +203,8 @@ public:
     /// Ends at once the round trip under way (preparing, waiting for the wallet, asking for the
     /// result, exchanging the code) and every result or account request of this manager still
     /// under way. Each one's completion is called exactly once more, on this thread before
-    /// cancel() returns, with TarloError::userCanceled (reason "cancelled by the host"), and
+    /// cancel() returns (handed to the completion executor when one is set), with
+    /// TarloError::userCanceled (reason "cancelled by the host"), and
     /// never again: a later redirect, answer or became-active event for it is ignored. Its
     /// requests in flight are cut in the transport (the server sees the connection close);
     /// the state returns to none and the became-active observer is removed. Cancelling twice,
