@@ -49,10 +49,11 @@ extern TARLO_EXPORT const char* TARLO_SDK_VERSION;
 /** An error as a callback receives it. Valid only during the callback: copy what you keep.
  *
  * - A TarloError: domain "tarlo.TarloError" and its code: 0 none, 1 unknown,
- *   2 needInstallWallet, 3 notSupportWallet, 4 userCanceled, 5 badParameters, 6 networkError,
- *   7 illegalState, and 8 timedOut (a round trip's deadline passed, set with
- *   AuthManager_setDeadline; or AuthManager_resumePendingRoundTrip found the registration's
- *   lifetime passed).
+ *   2 needInstallWallet (neither the wallet's deep link nor its install page could be opened:
+ *   no application handles them, or the opener failed), 3 notSupportWallet, 4 userCanceled,
+ *   5 badParameters, 6 networkError, 7 illegalState, and 8 timedOut (a round trip's deadline
+ * passed, set with AuthManager_setDeadline; or AuthManager_resumePendingRoundTrip found the
+ * registration's lifetime passed).
  * - An APIError (the REST layer's error, handed through unchanged only by the code exchange of a
  *   login): domain "tarlo.APIError" and the member's position: 0 transportError, 1 httpError,
  *   2 parseError, 3 unknownError, 4 invalidData.
@@ -282,7 +283,10 @@ TARLO_EXPORT char* AuthManager_getCurrentUserAccessToken(AuthManagerRef manager)
  * {"access_token", "expires_in", "token_type", "refresh_token"}. A login the wallet did not confirm
  * fails with TarloError unknown; a failed code exchange with the APIError. A client id whose first
  * piece (up to its first ".") cannot be part of a URL scheme fails at once with TarloError
- * badParameters, before anything is sent. `callback` may be NULL (the outcome is dropped). */
+ * badParameters, before anything is sent. A login or signing whose wallet cannot be opened ends
+ * with needInstallWallet (2) when neither the deep link nor the install page can be opened (no
+ * application handles them, or the opener failed), and with unknown (1) when the opener cannot be
+ * run at all. `callback` may be NULL (the outcome is dropped). */
 TARLO_EXPORT void AuthManager_logIn(AuthManagerRef manager, TarloFlagCallback callback,
                                     void* context);
 

@@ -18,6 +18,7 @@
 #include "auth/deadline_timer.h"
 #include "auth/pending_journal.h"
 #include "auth/session_persistence.h"
+#include "auth/wallet_opener.h"
 #include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
@@ -256,10 +257,14 @@ private:
     void handOffToWallet(const OperationPtr& operation, App2AppAuthType type, std::string requestId,
                          double expiresIn, std::string redirectURI,
                          std::optional<std::string> query);
-    /// The opener could not be started for the round trip: unless it has ended or gone on to
-    /// its result, it ends with TarloError unknown, on the main queue (nobody would ever come
-    /// back to it).
-    void openerFailed(const OperationPtr& operation);
+    /// Whether `operation` is the manager's round trip and waits for the user's return.
+    bool stillWaiting(const OperationPtr& operation) const;
+    /// The wallet could not be opened for the round trip: unless it has ended or gone on to its
+    /// result, it ends (nobody would ever come back to it): with TarloError unknown when the
+    /// opener could not be started, with needInstallWallet when neither the deep link nor the
+    /// install page could be opened (its journal entry goes then: the wallet never had it).
+    void walletNotOpened(const OperationPtr& operation, WalletOpening opening,
+                         const std::string& reason);
     /// Writes the round trip handed to the wallet into the journal of the bundle. No value (and
     /// a warning in the log) when the journal cannot be used: the round trip goes on without.
     std::shared_ptr<PendingJournal> journalRoundTrip(App2AppAuthType type,

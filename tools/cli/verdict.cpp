@@ -34,6 +34,11 @@ Verdict fromError(const Error& error, GaveUp gaveUp, int seconds) {
             return failure("cancelled", "you cancelled in the wallet", error);
         case TarloError::timedOut:
             return failure("timed_out", "the wallet did not answer" + within, error);
+        case TarloError::needInstallWallet:
+            return failure("no_wallet",
+                           "the wallet could not be opened, nor its install page: install the "
+                           "wallet",
+                           error);
         case TarloError::networkError:
             return failure("unreachable", "the wallet service could not be reached", error);
         case TarloError::illegalState:

@@ -13,7 +13,7 @@ namespace tarlo::cli {
 /// library reported (the error, or the result's status), which is printed beside it.
 struct Verdict {
     /// "confirmed", "rejected", "cancelled", "undecided", "timed_out", "interrupted",
-    /// "unreachable", "refused" or "failed".
+    /// "unreachable", "no_wallet", "refused" or "failed".
     std::string outcome;
     /// e.g. "the wallet rejected the request", "you cancelled in the wallet".
     std::string words;

@@ -65,9 +65,11 @@ using TokenStoreFlushCompletion = std::function<void(std::optional<TokenStoreErr
 /// sent (no client id, no request, no token, a bad sign item) reaches the completion on the
 /// calling thread before the call returns. Answers of the wallet service are handled on the URL
 /// session's callback thread, and completions are called there. The wallet application is
-/// opened on the main queue (platform::MainQueue). `userCanceled` from a became-active event
-/// reaches the completion on the thread that delivered the event. Completions and platform
-/// calls never run while the manager's lock is held, so a completion may call the manager.
+/// opened on the main queue (platform::MainQueue); when it cannot be opened (see logIn()), the
+/// completion is called on the main queue or on the thread where the opener reported its end.
+/// `userCanceled` from a became-active event reaches the completion on the thread that delivered
+/// the event. Completions and platform calls never run while the manager's lock is held, so a
+/// completion may call the manager.
 ///
 /// A round trip's completion can be called more than once: a became-active event reports
 /// `userCanceled` and the round trip keeps waiting; a return through the redirect URI before the
@@ -160,7 +162,11 @@ public:
     /// at once with TarloError::illegalState when no client id is configured, and with
     /// TarloError::badParameters when the redirect URI is not an address (the client id's first
     /// piece holds a character a URL scheme cannot, such as "_", a space or "/"); nothing is
-    /// stored or sent then.
+    /// stored or sent then. A round trip (login or signing) whose wallet cannot be opened ends
+    /// instead of waiting: with TarloError::needInstallWallet when neither the deep link nor the
+    /// install page can be opened (no application handles them, or the opener reports that it
+    /// failed, e.g. xdg-open's "no method available"), its journal entry removed; with
+    /// TarloError::unknown when the program that opens addresses cannot be run at all.
     void logIn(CompletionHandler completionHandler);
     /// Flag form: (true, the token's JSON object), else (false, the error or TarloError::unknown).
     void logIn(FlagCompletion completion);
