@@ -511,6 +511,31 @@ typedef void (*TarloOpenURLCallback)(const char* url, void* context);
 TARLO_EXPORT void TarloPlatform_setApplication(TarloCanOpenURLCallback canOpenURL,
                                                TarloOpenURLCallback openURL, void* context);
 
+/** How an opening ended, for TarloPlatform_reportOpening. */
+#define TARLO_OPENING_OPENED 0      /* handed to an application (or nothing says otherwise) */
+#define TARLO_OPENING_FAILED 1      /* the opener could not open it (no application took it) */
+#define TARLO_OPENING_NOT_STARTED 2 /* the program that opens addresses could not be run */
+
+/** The pending report of one opening: hand it to TarloPlatform_reportOpening exactly once. */
+typedef struct TarloOpenReportObject* TarloOpenReportRef;
+/** Opens the address in another application and reports how it went, now or later, from any
+ * thread, with TarloPlatform_reportOpening(report, ...). `url` is valid during the call only. */
+typedef void (*TarloOpenURLWithOutcomeCallback)(const char* url, TarloOpenReportRef report,
+                                                void* context);
+
+/** Installs the host's application as TarloPlatform_setApplication does, with an opener that
+ * reports whether the opening worked: when neither the wallet's deep link nor its install page
+ * can be opened (canOpenURL answers no, or the opening is reported TARLO_OPENING_FAILED), the
+ * round trip ends with needInstallWallet (2) instead of waiting. When either callback is NULL,
+ * the platform's own application (xdg-open) is restored. `context` must stay valid while the
+ * application is installed, and until every report has been made. */
+TARLO_EXPORT void TarloPlatform_setApplicationWithOutcome(TarloCanOpenURLCallback canOpenURL,
+                                                          TarloOpenURLWithOutcomeCallback open,
+                                                          void* context);
+/** Reports how an opening ended (a TARLO_OPENING_ value; any other counts as opened) and frees
+ * the report. A report already made, and NULL, are ignored. */
+TARLO_EXPORT void TarloPlatform_reportOpening(TarloOpenReportRef report, int outcome);
+
 /** A unit of work for the host's main thread. */
 typedef struct TarloMainQueueTaskObject* TarloMainQueueTaskRef;
 /** Receives a task to run later on the host's main thread, in the order received, one at a

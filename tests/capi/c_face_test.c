@@ -855,6 +855,78 @@ static void test_completion_executor(const char* baseURL) {
     AuthManager_release(manager);
 }
 
+/* ---- A host opener that reports how each opening went -------------------------------------- */
+
+typedef struct ReportingOpener {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int opened;
+    TarloOpenReportRef reports[4];
+    char urls[4][64];
+} ReportingOpener;
+
+static bool opener_can_open(const char* url, void* context) {
+    (void)url;
+    (void)context;
+    return true;
+}
+
+static void opener_open(const char* url, TarloOpenReportRef report, void* context) {
+    ReportingOpener* opener = context;
+    pthread_mutex_lock(&opener->mutex);
+    if (opener->opened < 4) {
+        opener->reports[opener->opened] = report;
+        snprintf(opener->urls[opener->opened], sizeof opener->urls[0], "%s", url);
+        opener->opened++;
+    }
+    pthread_cond_broadcast(&opener->changed);
+    pthread_mutex_unlock(&opener->mutex);
+}
+
+static bool opener_wait(ReportingOpener* opener, int opened) {
+    struct timespec deadline = deadline_in(kWaitSeconds);
+    pthread_mutex_lock(&opener->mutex);
+    while (opener->opened < opened) {
+        if (pthread_cond_timedwait(&opener->changed, &opener->mutex, &deadline) == ETIMEDOUT) {
+            break;
+        }
+    }
+    bool done = opener->opened >= opened;
+    pthread_mutex_unlock(&opener->mutex);
+    return done;
+}
+
+/* The host's opener fails for the deep link and for the install page: needInstallWallet, once. */
+static void test_wallet_that_cannot_be_opened(const char* baseURL) {
+    (void)baseURL;
+    static ReportingOpener opener;
+    pthread_mutex_init(&opener.mutex, NULL);
+    pthread_cond_init(&opener.changed, NULL);
+    TarloPlatform_setApplicationWithOutcome(opener_can_open, opener_open, &opener);
+    AuthManagerRef manager = AuthManager_init();
+    static Outcome outcome;
+    outcome_init(&outcome);
+    AuthManager_logIn(manager, record_outcome, &outcome);
+    CHECK(opener_wait(&opener, 1));
+    CHECK(strncmp(opener.urls[0], "tarlo-wallet:", 13) == 0);
+    TarloPlatform_reportOpening(opener.reports[0], TARLO_OPENING_FAILED);
+    /* The install page is tried next, on the main queue; the round trip still waits. */
+    CHECK(opener_wait(&opener, 2));
+    CHECK(strncmp(opener.urls[1], "https:", 6) == 0);
+    CHECK(outcome_calls(&outcome) == 0);
+    TarloPlatform_reportOpening(opener.reports[1], TARLO_OPENING_FAILED);
+    CHECK(outcome.calls == 1 && is_error(&outcome, TARLO_ERROR_DOMAIN, 2));
+    CHECK(tarlo_auth_manager_state(manager) == TARLO_AUTH_MANAGER_STATE_NONE);
+    /* A report made twice, and NULL, are ignored; a return finds nothing to resume. */
+    TarloPlatform_reportOpening(opener.reports[1], TARLO_OPENING_FAILED);
+    TarloPlatform_reportOpening(NULL, TARLO_OPENING_FAILED);
+    TarloPlatform_postApplicationDidBecomeActiveNotification();
+    CHECK(outcome_calls(&outcome) == 1);
+    CHECK(opener.opened == 2);
+    TarloPlatform_setApplication(wallet_can_open, wallet_open, &wallet);
+    AuthManager_release(manager);
+}
+
 /* NULL arguments of the operations with callbacks: badParameters, at once, on this thread. */
 static void test_null_arguments(const char* baseURL) {
     (void)baseURL;
@@ -1051,6 +1123,7 @@ int main(void) {
         {"URL session configuration", test_url_session_configuration},
         {"cancel and deadline", test_cancel_and_deadline},
         {"completion executor and state", test_completion_executor},
+        {"a wallet that cannot be opened", test_wallet_that_cannot_be_opened},
         {"NULL arguments", test_null_arguments},
         {"token stores", test_token_stores},
         {"the manager's token store", test_manager_token_store},

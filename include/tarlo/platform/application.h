@@ -21,8 +21,8 @@ public:
     virtual void openURL(const URL& url) = 0;
     /// Opens the address like openURL(), and tells whether the opening could be started: false
     /// when the program that opens addresses could not be run at all (what the opened
-    /// application then does is not waited for). The library opens addresses through this
-    /// call. The default calls openURL() and answers true.
+    /// application then does is not waited for). The default openURLWithOutcome() opens
+    /// addresses through this call. The default calls openURL() and answers true.
     virtual bool tryOpenURL(const URL& url);
 
     /// How an opening ended, as far as the application can tell.
