@@ -443,8 +443,11 @@ TEST_F(AuthCoreStateTest, AWalletThatCannotBeOpenedEndsWithNeedInstallWallet) {
         for (std::size_t i = 0; row.reportsLater && i < application_->held.size(); ++i) {
             EXPECT_TRUE(calls_.empty());
             // Reported on the opener's own thread, as a reaped process is.
-            std::thread([&] { application_->held[i].second(application_->held[i].first); }).join();
+            // Taken out first: the report may lead to the next opening, which adds to `held`.
+            auto [outcome, report] = std::move(application_->held[i]);
+            std::thread([&] { report(outcome); }).join();
         }
+        application_->held.clear();
         EXPECT_EQ(application_->opened.size(), row.openings);
         if (!row.ends) {
             EXPECT_TRUE(calls_.empty());
