@@ -84,8 +84,10 @@ typedef struct TarloErrorInfo {
  * Threads: a failure found before anything is sent (a NULL argument, no client id, no request, no
  * token, an unusable sign item, no signing key) arrives on the calling thread before the function
  * returns. Answers of the wallet service arrive on the library's URL session thread.
- * userCanceled from a became-active event arrives on the thread that delivered the event. No
- * library lock is held during the call, so the callback may call the library.
+ * userCanceled from a became-active event arrives on the thread that delivered the event. With a
+ * completion executor (tarlo_auth_manager_set_completion_executor) every callback of that manager
+ * arrives as a task of the executor instead. No library lock is held during the call, so the
+ * callback may call the library.
  *
  * Lifetime: the callback of a login or a signing stays stored in its manager until the next
  * login or signing on that manager replaces it, and can be called more than once (userCanceled
