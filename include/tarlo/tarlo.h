@@ -587,11 +587,11 @@ TARLO_EXPORT int tarlo_auth_manager_state(AuthManagerRef manager);
 /** Hands every callback of this manager to `executor` from now on (the same kind of executor as
  * TarloPlatform_setMainQueueExecutor's: it receives each call as a task, to be run later with
  * TarloPlatform_runMainQueueTask, one at a time in the order received, never inside the
- * executor's own call). This covers the outcomes, the became-active userCanceled, the ends by
- * AuthManager_cancel and by a deadline, the failures found before anything is sent (a callback
- * then never runs inside the call that started its operation; a NULL argument of a live
- * manager too), AuthManager_resumePendingRoundTrip, AuthManager_restoreSession and
- * AuthManager_flushTokenStore. The callbacks of the manager arrive in the order the library
+ * executor's own call, which returns at once). This covers the outcomes, the became-active
+ * userCanceled, the ends by AuthManager_cancel and by a deadline, the failures found before
+ * anything is sent (a callback then never runs inside the call that started its operation; a NULL
+ * argument of a live manager too), AuthManager_resumePendingRoundTrip, AuthManager_restoreSession
+ * and AuthManager_flushTokenStore. The callbacks of the manager arrive in the order the library
  * produced them. It may be the executor of the main queue. A task holds the callback, its
  * context and the outcome, not the manager: it may run after AuthManager_release; keep the
  * contexts valid until the tasks have run or been discarded. NULL, the default, calls the

@@ -122,11 +122,13 @@ public:
     /// the failures found before anything is sent (so a completion never runs inside the call
     /// that started its operation), resumePendingRoundTrip(), restoreSession(),
     /// flushTokenStore(), and the completions that resolve the one-shot forms' futures. The
-    /// executor receives each call as a task and must run it later (never inside its own call),
-    /// the tasks one at a time in the order received: a GUI toolkit's loop, say; it is called
-    /// on any thread, never while a library lock is held. The completions of the manager then
-    /// arrive in the order the library produced them. It may be the same executor as the main
-    /// queue's (platform::MainQueue::setExecutor). A task holds the completion and its outcome,
+    /// executor receives each call as a task and must run it later (never inside its own call,
+    /// and without waiting for it: it returns at once), the tasks one at a time in the order
+    /// received: a GUI toolkit's loop, say; it is called on any thread (a became-active event's
+    /// too, so the destructor never waits for host code when one is set), never while a library
+    /// lock is held. The completions of the manager then arrive in the order the library
+    /// produced them. It may be the same executor as the main queue's
+    /// (platform::MainQueue::setExecutor). A task holds the completion and its outcome,
     /// not the manager: it may run after the manager is gone. An empty executor, the default,
     /// calls the completions on the library's threads as described above. The choice applies to
     /// every call of a completion made after it, those of operations under way included.
