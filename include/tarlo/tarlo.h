@@ -49,10 +49,11 @@ extern TARLO_EXPORT const char* TARLO_SDK_VERSION;
 /** An error as a callback receives it. Valid only during the callback: copy what you keep.
  *
  * - A TarloError: domain "tarlo.TarloError" and its code: 0 none, 1 unknown,
- *   2 needInstallWallet, 3 notSupportWallet, 4 userCanceled, 5 badParameters, 6 networkError,
- *   7 illegalState, and 8 timedOut (a round trip's deadline passed, set with
- *   AuthManager_setDeadline; or AuthManager_resumePendingRoundTrip found the registration's
- *   lifetime passed).
+ *   2 needInstallWallet (neither the wallet's deep link nor its install page could be opened:
+ *   no application handles them, or the opener failed), 3 notSupportWallet, 4 userCanceled,
+ *   5 badParameters, 6 networkError, 7 illegalState, and 8 timedOut (a round trip's deadline
+ * passed, set with AuthManager_setDeadline; or AuthManager_resumePendingRoundTrip found the
+ * registration's lifetime passed).
  * - An APIError (the REST layer's error, handed through unchanged only by the code exchange of a
  *   login): domain "tarlo.APIError" and the member's position: 0 transportError, 1 httpError,
  *   2 parseError, 3 unknownError, 4 invalidData.
@@ -83,8 +84,10 @@ typedef struct TarloErrorInfo {
  * Threads: a failure found before anything is sent (a NULL argument, no client id, no request, no
  * token, an unusable sign item, no signing key) arrives on the calling thread before the function
  * returns. Answers of the wallet service arrive on the library's URL session thread.
- * userCanceled from a became-active event arrives on the thread that delivered the event. No
- * library lock is held during the call, so the callback may call the library.
+ * userCanceled from a became-active event arrives on the thread that delivered the event. With a
+ * completion executor (tarlo_auth_manager_set_completion_executor) every callback of that manager
+ * arrives as a task of the executor instead. No library lock is held during the call, so the
+ * callback may call the library.
  *
  * Lifetime: the callback of a login or a signing stays stored in its manager until the next
  * login or signing on that manager replaces it, and can be called more than once (userCanceled
@@ -282,7 +285,10 @@ TARLO_EXPORT char* AuthManager_getCurrentUserAccessToken(AuthManagerRef manager)
  * {"access_token", "expires_in", "token_type", "refresh_token"}. A login the wallet did not confirm
  * fails with TarloError unknown; a failed code exchange with the APIError. A client id whose first
  * piece (up to its first ".") cannot be part of a URL scheme fails at once with TarloError
- * badParameters, before anything is sent. `callback` may be NULL (the outcome is dropped). */
+ * badParameters, before anything is sent. A login or signing whose wallet cannot be opened ends
+ * with needInstallWallet (2) when neither the deep link nor the install page can be opened (no
+ * application handles them, or the opener failed), and with unknown (1) when the opener cannot be
+ * run at all. `callback` may be NULL (the outcome is dropped). */
 TARLO_EXPORT void AuthManager_logIn(AuthManagerRef manager, TarloFlagCallback callback,
                                     void* context);
 
@@ -507,6 +513,31 @@ typedef void (*TarloOpenURLCallback)(const char* url, void* context);
 TARLO_EXPORT void TarloPlatform_setApplication(TarloCanOpenURLCallback canOpenURL,
                                                TarloOpenURLCallback openURL, void* context);
 
+/** How an opening ended, for TarloPlatform_reportOpening. */
+#define TARLO_OPENING_OPENED 0      /* handed to an application (or nothing says otherwise) */
+#define TARLO_OPENING_FAILED 1      /* the opener could not open it (no application took it) */
+#define TARLO_OPENING_NOT_STARTED 2 /* the program that opens addresses could not be run */
+
+/** The pending report of one opening: hand it to TarloPlatform_reportOpening exactly once. */
+typedef struct TarloOpenReportObject* TarloOpenReportRef;
+/** Opens the address in another application and reports how it went, now or later, from any
+ * thread, with TarloPlatform_reportOpening(report, ...). `url` is valid during the call only. */
+typedef void (*TarloOpenURLWithOutcomeCallback)(const char* url, TarloOpenReportRef report,
+                                                void* context);
+
+/** Installs the host's application as TarloPlatform_setApplication does, with an opener that
+ * reports whether the opening worked: when neither the wallet's deep link nor its install page
+ * can be opened (canOpenURL answers no, or the opening is reported TARLO_OPENING_FAILED), the
+ * round trip ends with needInstallWallet (2) instead of waiting. When either callback is NULL,
+ * the platform's own application (xdg-open) is restored. `context` must stay valid while the
+ * application is installed, and until every report has been made. */
+TARLO_EXPORT void TarloPlatform_setApplicationWithOutcome(TarloCanOpenURLCallback canOpenURL,
+                                                          TarloOpenURLWithOutcomeCallback open,
+                                                          void* context);
+/** Reports how an opening ended (a TARLO_OPENING_ value; any other counts as opened) and frees
+ * the report. A report already made, and NULL, are ignored. */
+TARLO_EXPORT void TarloPlatform_reportOpening(TarloOpenReportRef report, int outcome);
+
 /** A unit of work for the host's main thread. */
 typedef struct TarloMainQueueTaskObject* TarloMainQueueTaskRef;
 /** Receives a task to run later on the host's main thread, in the order received, one at a
@@ -533,6 +564,42 @@ TARLO_EXPORT void TarloPlatform_setMainBundle(const char* bundleIdentifier, cons
 /** Sets the main bundle to the Info.plist file at `path` (XML or binary; read again whenever it
  * changes). NULL restores the running program's own bundle. */
 TARLO_EXPORT void TarloPlatform_setMainBundleInfoPlist(const char* path);
+
+/* ---------------------------------------------------------------------------------------------
+ * AuthManager for a host application: its state, and where its callbacks run
+ * ------------------------------------------------------------------------------------------- */
+
+/** How far a manager's round trip has come (the values of tarlo_auth_manager_state). */
+typedef enum TarloAuthManagerState {
+    TARLO_AUTH_MANAGER_STATE_NONE = 0,                 /**< no round trip under way */
+    TARLO_AUTH_MANAGER_STATE_PREPARE_LOGIN = 1,        /**< a login is being registered */
+    TARLO_AUTH_MANAGER_STATE_REQUEST_LOGIN = 2,        /**< waiting for the user (login) */
+    TARLO_AUTH_MANAGER_STATE_REQUEST_LOGIN_RESULT = 3, /**< a login's result is asked for */
+    TARLO_AUTH_MANAGER_STATE_PREPARE_SIGN = 4,         /**< a signing is being registered */
+    TARLO_AUTH_MANAGER_STATE_REQUEST_SIGN = 5,         /**< waiting for the user (signing) */
+    TARLO_AUTH_MANAGER_STATE_REQUEST_SIGN_RESULT = 6   /**< any other result is asked for */
+} TarloAuthManagerState;
+
+/** The manager's state, a TarloAuthManagerState value; TARLO_AUTH_MANAGER_STATE_NONE for NULL. A
+ * snapshot: it may change on another thread as soon as it is read. */
+TARLO_EXPORT int tarlo_auth_manager_state(AuthManagerRef manager);
+
+/** Hands every callback of this manager to `executor` from now on (the same kind of executor as
+ * TarloPlatform_setMainQueueExecutor's: it receives each call as a task, to be run later with
+ * TarloPlatform_runMainQueueTask, one at a time in the order received, never inside the
+ * executor's own call, which returns at once). This covers the outcomes, the became-active
+ * userCanceled, the ends by AuthManager_cancel and by a deadline, the failures found before
+ * anything is sent (a callback then never runs inside the call that started its operation; a NULL
+ * argument of a live manager too), AuthManager_resumePendingRoundTrip, AuthManager_restoreSession
+ * and AuthManager_flushTokenStore. The callbacks of the manager arrive in the order the library
+ * produced them. It may be the executor of the main queue. A task holds the callback, its
+ * context and the outcome, not the manager: it may run after AuthManager_release; keep the
+ * contexts valid until the tasks have run or been discarded. NULL, the default, calls the
+ * callbacks on the library's threads as each function describes. False when manager is not a
+ * live manager handle. `context` must stay valid while the executor is set. */
+TARLO_EXPORT bool tarlo_auth_manager_set_completion_executor(AuthManagerRef manager,
+                                                             TarloMainQueueExecutor executor,
+                                                             void* context);
 
 /* ---------------------------------------------------------------------------------------------
  * The way back on a Linux desktop: the redirect scheme's handler, and the redirect channel

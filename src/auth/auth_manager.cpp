@@ -206,6 +206,18 @@ std::optional<TarloAuthToken> AuthManager::authToken() const {
     return core_->authToken();
 }
 
+AuthManagerState AuthManager::state() const {
+    return core_->currentState();
+}
+
+void AuthManager::setCompletionExecutor(platform::MainQueue::Executor executor) {
+    core_->setCompletionExecutor(std::move(executor));
+}
+
+platform::MainQueue::Executor AuthManager::completionExecutor() const {
+    return core_->completionExecutor();
+}
+
 void AuthManager::setURLSession(std::shared_ptr<platform::URLSession> session) {
     core_->setURLSession(std::move(session));
 }
@@ -263,7 +275,7 @@ void AuthManager::sign(std::string query, FlagCompletion completion) {
 
 void AuthManager::sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
                        CompletionHandler completionHandler) {
-    if (auto token = signToken(std::move(address), items, completionHandler)) {
+    if (auto token = signToken(std::move(address), items, core_->routed(completionHandler))) {
         core_->sign(std::move(*token), std::move(completionHandler));
     }
 }
@@ -344,7 +356,7 @@ AuthManager::Outcome AuthManager::signOnce(std::string address,
                                            const std::vector<std::shared_ptr<HashData>>& items,
                                            OneShotOptions options) {
     auto [completion, future] = oneShot();
-    if (auto token = signToken(std::move(address), items, completion)) {
+    if (auto token = signToken(std::move(address), items, core_->routed(completion))) {
         core_->sign(std::move(*token), std::move(completion), roundTripOptions(std::move(options)));
     }
     return std::move(future);

@@ -40,22 +40,6 @@ Result<ResultDictionary> success(AuthResultValue value) {
     return ResultDictionary{{"result", std::move(value)}};
 }
 
-/// Opens the deep link, or the install page when the deep link cannot be opened. Runs on the
-/// main queue. False only when an address was to be opened and the opener could not be
-/// started; when neither address can be opened nothing is tried, and that is no failure.
-bool openWallet(platform::Application& application, const std::string& deeplinkBase,
-                const std::string& path, const std::vector<platform::URLQueryItem>& items,
-                const platform::URL& installPage) {
-    auto deepLink = AuthManager::makeDeepLink(deeplinkBase, "/" + path, items);
-    if (deepLink && application.canOpenURL(*deepLink)) {
-        return application.tryOpenURL(*deepLink);
-    }
-    if (application.canOpenURL(installPage)) {
-        return application.tryOpenURL(installPage);
-    }
-    return true;
-}
-
 }  // namespace
 
 AuthManagerCore::AuthManagerCore(AuthCollaborators collaborators)
@@ -131,6 +115,9 @@ void AuthManagerCore::logOut() {
 }
 
 void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions options) {
+    completion = routed(std::move(completion));
+    options.interimObserver = routed(std::move(options.interimObserver));
+    options.progress = routed(std::move(options.progress));
     auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         completion(Error(TarloError::illegalState, kNoClientId));
@@ -142,6 +129,9 @@ void AuthManagerCore::logIn(CompletionHandler completion, RoundTripOptions optio
 
 void AuthManagerCore::sign(std::string query, CompletionHandler completion,
                            RoundTripOptions options) {
+    completion = routed(std::move(completion));
+    options.interimObserver = routed(std::move(options.interimObserver));
+    options.progress = routed(std::move(options.progress));
     auto clientId = collaborators_.app.clientId();
     if (!clientId) {
         completion(Error(TarloError::illegalState, kNoClientId));
@@ -465,6 +455,7 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
     // The opening holds the round trip weakly: a dropped manager's round trip (and its hold on
     // the journal) goes with the manager, not when the main queue gets round to this task.
     collaborators_.mainQueue([weak = weak_from_this(), application = collaborators_.application,
+                              mainQueue = collaborators_.mainQueue,
                               deeplinkBase = collaborators_.app.deeplinkBaseURL(),
                               weakOperation = std::weak_ptr(operation), path = std::move(path),
                               items = std::move(items), installPage] {
@@ -476,14 +467,23 @@ void AuthManagerCore::handOffToWallet(const OperationPtr& operation, App2AppAuth
                 }
             }
         }
-        auto opener = application();
-        if (opener && !openWallet(*opener, deeplinkBase, path, items, installPage)) {
+        auto steps = std::make_shared<WalletOpeningSteps>();
+        steps->application = application;
+        steps->mainQueue = mainQueue;
+        steps->stillWanted = [weak, weakOperation] {
+            auto self = weak.lock();
+            auto operation = weakOperation.lock();
+            return self && operation && self->stillWaiting(operation);
+        };
+        steps->done = [weak, weakOperation](WalletOpening opening, const std::string& reason) {
             auto self = weak.lock();
             auto operation = weakOperation.lock();
             if (self && operation) {
-                self->openerFailed(operation);
+                self->walletNotOpened(operation, opening, reason);
             }
-        }
+        };
+        openWallet(AuthManager::makeDeepLink(deeplinkBase, "/" + path, items), installPage,
+                   std::move(steps));
     });
 }
 
@@ -501,17 +501,34 @@ void AuthManagerCore::scheduleDeadlineLocked(const OperationPtr& operation) {
         });
 }
 
-void AuthManagerCore::openerFailed(const OperationPtr& operation) {
-    {
-        std::lock_guard lock(mutex_);
-        // Only the round trip that was handed off ends, while it still waits.
-        if (roundTrip_ != operation || !isWaiting(currentState_)) {
-            return;
-        }
+bool AuthManagerCore::stillWaiting(const OperationPtr& operation) const {
+    std::lock_guard lock(mutex_);
+    return !operation->ended && roundTrip_ == operation && isWaiting(currentState_);
+}
+
+void AuthManagerCore::walletNotOpened(const OperationPtr& operation, WalletOpening opening,
+                                      const std::string& reason) {
+    // Only the round trip that was handed off ends, while it still waits: one the user has
+    // come back to, or a newer one, is not the opener's to end.
+    if (opening == WalletOpening::opened || !stillWaiting(operation)) {
+        return;
     }
-    finish(operation,
-           Error(TarloError::unknown, "the opener of the wallet's address did not start"),
-           OperationEnding{.call = true, .cutRequests = false, .roundTrip = RoundTripEnd::closed});
+    if (opening == WalletOpening::openerNotStarted) {
+        // The system could not run its opener: the request stays in the journal, to be resumed.
+        finish(
+            operation, Error(TarloError::unknown, reason),
+            OperationEnding{.call = true, .cutRequests = false, .roundTrip = RoundTripEnd::closed});
+        return;
+    }
+    // No wallet and no way to its install page: nobody will ever decide on the request, so
+    // nothing is left to resume either.
+    if (finish(operation, Error(TarloError::needInstallWallet, reason),
+               OperationEnding{.call = true,
+                               .cutRequests = false,
+                               .roundTrip = RoundTripEnd::closed,
+                               .settled = true})) {
+        collaborators_.app.log(LogLevel::warning, "the wallet could not be opened: " + reason);
+    }
 }
 
 void AuthManagerCore::setPendingJournal(bool enabled) {
@@ -575,7 +592,11 @@ void AuthManagerCore::closeJournal(std::shared_ptr<PendingJournal> journal, bool
 }
 
 void AuthManagerCore::resumePendingRoundTrip(
-    std::function<CompletionHandler(App2AppAuthType)> completionFor, RoundTripOptions options) {
+    std::function<CompletionHandler(App2AppAuthType)> hostCompletionFor, RoundTripOptions options) {
+    auto completionFor = [this, &hostCompletionFor](App2AppAuthType type) {
+        return routed(hostCompletionFor(type));
+    };
+    options.progress = routed(std::move(options.progress));
     auto fail = [&](Error error) { completionFor(App2AppAuthType::auth)(std::move(error)); };
     auto clientId = collaborators_.app.clientId();
     if (!clientId) {
@@ -741,7 +762,7 @@ void AuthManagerCore::release() {
 }
 
 void AuthManagerCore::requestAuthResult(CompletionHandler completion) {
-    runResult(nullptr, std::make_shared<const CompletionHandler>(std::move(completion)));
+    runResult(nullptr, std::make_shared<const CompletionHandler>(routed(std::move(completion))));
 }
 
 void AuthManagerCore::runResult(OperationPtr operation, SharedCompletion completion) {
@@ -1014,6 +1035,7 @@ void AuthManagerCore::exchangeCode(const OperationPtr& operation, std::string co
 }
 
 void AuthManagerCore::requestUserInfo(CompletionHandler completion) {
+    completion = routed(std::move(completion));
     auto token = collaborators_.accountToken();
     if (!token) {
         completion(Error(TarloError::illegalState, "no user is logged in (no token is held)"));
@@ -1164,6 +1186,7 @@ SessionWrite AuthManagerCore::sessionWriteLocked() {
 }
 
 void AuthManagerCore::restoreSession(RestoreCompletion completion) {
+    completion = routed(std::move(completion));
     auto key = configuredKey();
     if (!key) {
         completion(TokenStoreError(TokenStoreErrorCode::notConfigured,

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "auth/auth_collaborators.h"
+#include "auth/completion_router.h"
 #include "auth/deadline_timer.h"
 #include "auth/pending_journal.h"
 #include "auth/session_persistence.h"
+#include "auth/wallet_opener.h"
 #include "tarlo/api/app2app_auth_type.h"
 #include "tarlo/api/tarlo_wallet_api_provider.h"
 #include "tarlo/auth/auth_manager.h"
@@ -151,7 +153,20 @@ public:
     std::shared_ptr<TokenStore> tokenStore() const { return persistence_->store(); }
     void restoreSession(RestoreCompletion completion);
     void flushTokenStore(TokenStoreFlushCompletion completion) {
-        persistence_->flush(std::move(completion));
+        persistence_->flush(routed(std::move(completion)));
+    }
+
+    /// Where the completions of this manager run (see AuthManager::setCompletionExecutor).
+    void setCompletionExecutor(platform::MainQueue::Executor executor) {
+        router_->setExecutor(std::move(executor));
+    }
+    platform::MainQueue::Executor completionExecutor() const { return router_->executor(); }
+    /// `completion` as the host is to receive it: through the completion executor when one is
+    /// set. Every callable of the host that the manager calls is wrapped once, where the
+    /// operation receives it, so that its calls reach the executor in the order they are made.
+    template <class... Args>
+    std::function<void(Args...)> routed(std::function<void(Args...)> completion) const {
+        return detail::routed(router_, std::move(completion));
     }
 
 private:
@@ -254,10 +269,14 @@ private:
     void handOffToWallet(const OperationPtr& operation, App2AppAuthType type, std::string requestId,
                          double expiresIn, std::string redirectURI,
                          std::optional<std::string> query);
-    /// The opener could not be started for the round trip: unless it has ended or gone on to
-    /// its result, it ends with TarloError unknown, on the main queue (nobody would ever come
-    /// back to it).
-    void openerFailed(const OperationPtr& operation);
+    /// Whether `operation` is the manager's round trip and waits for the user's return.
+    bool stillWaiting(const OperationPtr& operation) const;
+    /// The wallet could not be opened for the round trip: unless it has ended or gone on to its
+    /// result, it ends (nobody would ever come back to it): with TarloError unknown when the
+    /// opener could not be started, with needInstallWallet when neither the deep link nor the
+    /// install page could be opened (its journal entry goes then: the wallet never had it).
+    void walletNotOpened(const OperationPtr& operation, WalletOpening opening,
+                         const std::string& reason);
     /// Writes the round trip handed to the wallet into the journal of the bundle. No value (and
     /// a warning in the log) when the journal cannot be used: the round trip goes on without.
     std::shared_ptr<PendingJournal> journalRoundTrip(App2AppAuthType type,
@@ -289,6 +308,7 @@ private:
     SharedCompletion storedCompletion() const;
 
     const AuthCollaborators collaborators_;
+    const std::shared_ptr<CompletionRouter> router_ = std::make_shared<CompletionRouter>();
 
     // Guards the registration with the notification center, only around calls that never run
     // host code. Taken alone, or while mutex_ is held, which is then released: a change of the

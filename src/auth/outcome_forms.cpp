@@ -15,17 +15,24 @@ namespace {
 /// Hands one round trip's outcome to the host exactly once, and its progress until then. The
 /// core never calls progress at the same time as the end, so `delivered_` is all it takes to
 /// keep progress from following the outcome. An outcome never delivered (the manager was
-/// destroyed with the round trip under way) is delivered when the last reference goes.
+/// destroyed with the round trip under way) is delivered when the last reference goes, through
+/// the manager's completion executor like every other outcome (`onFallback`).
 class OutcomeDelivery {
 public:
-    OutcomeDelivery(OutcomeHandler onOutcome, ProgressHandler onProgress, bool login)
+    OutcomeDelivery(OutcomeHandler onOutcome, ProgressHandler onProgress, bool login,
+                    OutcomeHandler onFallback)
         : onOutcome_(std::move(onOutcome)),
           onProgress_(std::move(onProgress)),
+          onFallback_(std::move(onFallback)),
           fallback_(RoundTripOutcome::ofError(
               Error(TarloError::userCanceled, "the manager was destroyed before the end"))) {
         setLogin(login);
     }
-    ~OutcomeDelivery() { deliver(std::move(fallback_)); }
+    ~OutcomeDelivery() {
+        if (!delivered_.exchange(true) && onFallback_) {
+            onFallback_(std::move(fallback_));
+        }
+    }
     OutcomeDelivery(const OutcomeDelivery&) = delete;
     OutcomeDelivery& operator=(const OutcomeDelivery&) = delete;
 
@@ -59,6 +66,7 @@ public:
 private:
     OutcomeHandler onOutcome_;
     ProgressHandler onProgress_;
+    OutcomeHandler onFallback_;
     bool login_ = false;
     RoundTripOutcome fallback_;
     std::atomic<bool> claimed_{false};
@@ -66,6 +74,14 @@ private:
 };
 
 using Delivery = std::shared_ptr<OutcomeDelivery>;
+
+/// The delivery of one round trip of `core`'s manager.
+Delivery makeDelivery(detail::AuthManagerCore& core, OutcomeHandler onOutcome,
+                      ProgressHandler onProgress, bool login) {
+    auto onFallback = core.routed(onOutcome);
+    return std::make_shared<OutcomeDelivery>(std::move(onOutcome), std::move(onProgress), login,
+                                             std::move(onFallback));
+}
 
 /// The result-form completion of the round trip: its end becomes the outcome; a login that asked
 /// for the account reads it with the new token first.
@@ -121,16 +137,14 @@ std::pair<OutcomeHandler, std::future<RoundTripOutcome>> outcomePromise() {
 }  // namespace
 
 void AuthManager::logInForOutcome(OutcomeHandler onOutcome, OutcomeOptions options) {
-    auto delivery =
-        std::make_shared<OutcomeDelivery>(std::move(onOutcome), options.onProgress, true);
+    auto delivery = makeDelivery(*core_, std::move(onOutcome), options.onProgress, true);
     auto roundTrip = roundTripOptions(delivery, options);
     core_->logIn(endOf(delivery, options.readAccount, core_), std::move(roundTrip));
 }
 
 void AuthManager::signForOutcome(std::string query, OutcomeHandler onOutcome,
                                  OutcomeOptions options) {
-    auto delivery =
-        std::make_shared<OutcomeDelivery>(std::move(onOutcome), options.onProgress, false);
+    auto delivery = makeDelivery(*core_, std::move(onOutcome), options.onProgress, false);
     auto roundTrip = roundTripOptions(delivery, options);
     core_->sign(std::move(query), endOf(delivery, false, core_), std::move(roundTrip));
 }
@@ -138,17 +152,15 @@ void AuthManager::signForOutcome(std::string query, OutcomeHandler onOutcome,
 void AuthManager::signForOutcome(std::string address,
                                  const std::vector<std::shared_ptr<HashData>>& items,
                                  OutcomeHandler onOutcome, OutcomeOptions options) {
-    auto delivery =
-        std::make_shared<OutcomeDelivery>(std::move(onOutcome), options.onProgress, false);
+    auto delivery = makeDelivery(*core_, std::move(onOutcome), options.onProgress, false);
     auto completion = endOf(delivery, false, core_);
-    if (auto token = detail::signToken(std::move(address), items, completion)) {
+    if (auto token = detail::signToken(std::move(address), items, core_->routed(completion))) {
         core_->sign(std::move(*token), std::move(completion), roundTripOptions(delivery, options));
     }
 }
 
 void AuthManager::resumeForOutcome(OutcomeHandler onOutcome, OutcomeOptions options) {
-    auto delivery =
-        std::make_shared<OutcomeDelivery>(std::move(onOutcome), options.onProgress, true);
+    auto delivery = makeDelivery(*core_, std::move(onOutcome), options.onProgress, true);
     auto roundTrip = roundTripOptions(delivery, options);
     core_->resumePendingRoundTrip(
         [delivery, readAccount = options.readAccount,
@@ -160,7 +172,7 @@ void AuthManager::resumeForOutcome(OutcomeHandler onOutcome, OutcomeOptions opti
 }
 
 void AuthManager::restoreForOutcome(OutcomeHandler onOutcome) {
-    auto delivery = std::make_shared<OutcomeDelivery>(std::move(onOutcome), nullptr, true);
+    auto delivery = makeDelivery(*core_, std::move(onOutcome), nullptr, true);
     core_->restoreSession([delivery](TokenStoreResult<StoredSession> restored) {
         delivery->deliver(RoundTripOutcome::ofRestore(restored));
     });

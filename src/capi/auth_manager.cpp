@@ -30,6 +30,20 @@ void withManager(AuthManagerRef manager, TarloFlagCallback callback, void* conte
     });
 }
 
+/// badParameters for a NULL argument of a live manager's operation: through the manager's
+/// completion executor when it has one, at once otherwise.
+void reportBadArgument(AuthManagerRef manager, TarloFlagCallback callback, void* context) {
+    guarded([&] {
+        auto* native = toNative(manager);
+        auto executor = native != nullptr ? native->completionExecutor() : nullptr;
+        if (!executor || callback == nullptr) {
+            reportBadParameters(callback, context);
+            return;
+        }
+        executor([callback, context] { reportBadParameters(callback, context); });
+    });
+}
+
 }  // namespace
 
 AuthManagerRef AuthManager_sharedInstance(void) {
@@ -134,7 +148,7 @@ void AuthManager_logIn(AuthManagerRef manager, TarloFlagCallback callback, void*
 void AuthManager_signWithQuery_completion(AuthManagerRef manager, const char* query,
                                           TarloFlagCallback callback, void* context) {
     if (query == nullptr) {
-        reportBadParameters(callback, context);
+        reportBadArgument(manager, callback, context);
         return;
     }
     withManager(manager, callback, context,
@@ -147,7 +161,7 @@ void AuthManager_signWithAddress_hashDatas_completion(AuthManagerRef manager, co
                                                       const HashDataRef* hashDatas, size_t count,
                                                       TarloFlagCallback callback, void* context) {
     if (address == nullptr || (hashDatas == nullptr && count > 0)) {
-        reportBadParameters(callback, context);
+        reportBadArgument(manager, callback, context);
         return;
     }
     withManager(manager, callback, context,

@@ -11,6 +11,7 @@
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/auth/completion.h"
 #include "tarlo/config/tarlo_app.h"
+#include "tarlo/platform/application.h"
 #include "tarlo/platform/main_queue.h"
 #include "tarlo/sign/hash_data.h"
 #include "tarlo/sign/memo.h"
@@ -31,6 +32,7 @@ enum class HandleTag : std::uint32_t {
     mainQueueTask = 0x544c5131,     // "TLQ1"
     tokenStore = 0x544c5331,        // "TLS1"
     redirectListener = 0x544c5231,  // "TLR1"
+    openReport = 0x544c4f52,        // "TLOR"
 };
 
 /// Records a new handle as alive with its tag.
@@ -76,6 +78,11 @@ struct TarloTokenStoreObject {
     static constexpr auto kTag = tarlo::capi::HandleTag::tokenStore;
     tarlo::capi::HandleTag tag = kTag;
     std::shared_ptr<tarlo::TokenStore> object;
+};
+struct TarloOpenReportObject {
+    static constexpr auto kTag = tarlo::capi::HandleTag::openReport;
+    tarlo::capi::HandleTag tag = kTag;
+    tarlo::platform::Application::OpenCompletion completion;
 };
 struct TarloMainQueueTaskObject {
     static constexpr auto kTag = tarlo::capi::HandleTag::mainQueueTask;

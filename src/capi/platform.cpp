@@ -31,7 +31,59 @@ private:
     void* context_;
 };
 
+/// The host's application whose opener reports how each opening went.
+class ReportingApplication final : public platform::Application {
+public:
+    ReportingApplication(TarloCanOpenURLCallback canOpenURL, TarloOpenURLWithOutcomeCallback open,
+                         void* context)
+        : canOpenURL_(canOpenURL), open_(open), context_(context) {}
+
+    bool canOpenURL(const platform::URL& url) override {
+        return canOpenURL_(url.absoluteString().c_str(), context_);
+    }
+    void openURL(const platform::URL& url) override {
+        openURLWithOutcome(url, [](OpenOutcome) {});
+    }
+    void openURLWithOutcome(const platform::URL& url, OpenCompletion completion) override {
+        open_(url.absoluteString().c_str(),
+              makeHandle<TarloOpenReportObject>(std::move(completion)), context_);
+    }
+
+private:
+    TarloCanOpenURLCallback canOpenURL_;
+    TarloOpenURLWithOutcomeCallback open_;
+    void* context_;
+};
+
 }  // namespace
+
+void TarloPlatform_setApplicationWithOutcome(TarloCanOpenURLCallback canOpenURL,
+                                             TarloOpenURLWithOutcomeCallback open, void* context) {
+    guarded([&] {
+        if (canOpenURL == nullptr || open == nullptr) {
+            platform::Application::setShared(nullptr);
+            return;
+        }
+        platform::Application::setShared(
+            std::make_shared<ReportingApplication>(canOpenURL, open, context));
+    });
+}
+
+void TarloPlatform_reportOpening(TarloOpenReportRef report, int outcome) {
+    guarded([&] {
+        // Taken out of the table first: a report is made once, even when handed back twice.
+        auto* live = checked(report);
+        if (live == nullptr || !unregisterHandle(live, live->kTag)) {
+            return;
+        }
+        std::unique_ptr<TarloOpenReportObject> owned(live);
+        owned->tag = HandleTag::released;
+        using OpenOutcome = platform::Application::OpenOutcome;
+        owned->completion(outcome == TARLO_OPENING_FAILED        ? OpenOutcome::failed
+                          : outcome == TARLO_OPENING_NOT_STARTED ? OpenOutcome::notStarted
+                                                                 : OpenOutcome::opened);
+    });
+}
 
 void TarloPlatform_setApplication(TarloCanOpenURLCallback canOpenURL, TarloOpenURLCallback openURL,
                                   void* context) {

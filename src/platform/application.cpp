@@ -14,6 +14,10 @@ bool Application::tryOpenURL(const URL& url) {
     return true;
 }
 
+void Application::openURLWithOutcome(const URL& url, OpenCompletion completion) {
+    completion(tryOpenURL(url) ? OpenOutcome::opened : OpenOutcome::notStarted);
+}
+
 namespace {
 struct ApplicationSlot {
     std::mutex mutex;

@@ -7,17 +7,20 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "auth/auth_collaborators.h"
 #include "auth/auth_manager_core.h"
+#include "support/desktop_sandbox.h"
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/bundle.h"
@@ -137,12 +140,33 @@ public:
     bool handlesAddresses = true;
     bool starts = true;
     std::vector<std::string> opened;
+    /// Schemes no application handles.
+    std::set<std::string> unhandledSchemes;
+    /// Schemes whose opener reports a failure once it has run.
+    std::set<std::string> failingSchemes;
+    /// Whether the outcome of an opening waits in `held` until the test reports it.
+    bool reportsLater = false;
+    std::vector<std::pair<OpenOutcome, OpenCompletion>> held;
 
-    bool canOpenURL(const platform::URL&) override { return handlesAddresses; }
+    bool canOpenURL(const platform::URL& url) override {
+        return handlesAddresses && !unhandledSchemes.count(url.scheme());
+    }
     void openURL(const platform::URL& url) override { opened.push_back(url.absoluteString()); }
     bool tryOpenURL(const platform::URL& url) override {
         openURL(url);
         return starts;
+    }
+    void openURLWithOutcome(const platform::URL& url, OpenCompletion completion) override {
+        if (!failingSchemes.count(url.scheme())) {
+            Application::openURLWithOutcome(url, std::move(completion));
+            return;
+        }
+        openURL(url);
+        if (reportsLater) {
+            held.emplace_back(OpenOutcome::failed, std::move(completion));
+        } else {
+            completion(OpenOutcome::failed);
+        }
     }
 };
 
@@ -343,17 +367,20 @@ TEST_F(AuthCoreStateTest, SigningHandsTheResultRecordOverWithoutAToken) {
 }
 
 // The user comes back by hand (from the wallet, or from the install page when no application
-// handles the deep link, or from nowhere when nothing can be opened): each became-active event
-// reports userCanceled and the round trip keeps waiting, until the wallet's answer ends it with
-// the same completion.
+// handles the deep link): each became-active event reports userCanceled and the round trip keeps
+// waiting, until the wallet's answer ends it with the same completion.
 TEST_F(AuthCoreStateTest, ComingBackWithoutAnAnswerReportsUserCanceledAndKeepsWaiting) {
-    for (bool handlesAddresses : {true, false}) {
-        SCOPED_TRACE(handlesAddresses);
+    for (bool handlesDeepLink : {true, false}) {
+        SCOPED_TRACE(handlesDeepLink);
         start();
-        application_->handlesAddresses = handlesAddresses;
+        if (!handlesDeepLink) {
+            application_->unhandledSchemes = {"tarlo-wallet"};
+        }
         core_->logIn(record());
         session_->deliver();
-        EXPECT_EQ(application_->opened.size(), handlesAddresses ? 1u : 0u);
+        ASSERT_EQ(application_->opened.size(), 1u);
+        EXPECT_EQ(application_->opened[0].rfind(handlesDeepLink ? "tarlo-wallet:" : "https:", 0),
+                  0u);
         becomeActive();
         becomeActive();
         ASSERT_EQ(calls_.size(), 2u);
@@ -371,6 +398,76 @@ TEST_F(AuthCoreStateTest, ComingBackWithoutAnAnswerReportsUserCanceledAndKeepsWa
         EXPECT_EQ(observers(), 0u);
         becomeActive();
         EXPECT_EQ(calls_.size(), 3u);
+    }
+}
+
+// When neither the wallet's deep link nor its install page can be opened, nobody will ever come
+// back: the round trip ends with needInstallWallet, once, whether the application says so at
+// once or its opener reports the failure later, and leaves nothing behind (state, completion,
+// observer, journal entry). An install page that opens keeps the round trip waiting.
+TEST_F(AuthCoreStateTest, AWalletThatCannotBeOpenedEndsWithNeedInstallWallet) {
+    struct Row {
+        const char* name;
+        std::set<std::string> unhandled;
+        std::set<std::string> failing;
+        bool reportsLater;
+        std::size_t openings;  // addresses handed to the opener
+        bool ends;
+    };
+    const std::vector<Row> rows = {
+        {"no handler for either address", {"tarlo-wallet", "https"}, {}, false, 0, true},
+        {"both openings fail", {}, {"tarlo-wallet", "https"}, false, 2, true},
+        {"the deep link fails, no handler for the install page",
+         {"https"},
+         {"tarlo-wallet"},
+         false,
+         1,
+         true},
+        {"the opener reports both failures later", {}, {"tarlo-wallet", "https"}, true, 2, true},
+        {"the deep link fails, the install page opens", {}, {"tarlo-wallet"}, false, 2, false},
+    };
+    test::DesktopSandbox desktop;  // the journal's folder
+    const auto entry = desktop.path("state/tarlo/pending/com.example.core.json");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        start();
+        core_->setPendingJournal(true);
+        application_->unhandledSchemes = row.unhandled;
+        application_->failingSchemes = row.failing;
+        application_->reportsLater = row.reportsLater;
+        core_->logIn(record());
+        session_->deliver();
+        if (row.reportsLater || !row.ends) {
+            EXPECT_TRUE(std::filesystem::exists(entry));  // written at the hand-off
+        }
+        for (std::size_t i = 0; row.reportsLater && i < application_->held.size(); ++i) {
+            EXPECT_TRUE(calls_.empty());
+            // Reported on the opener's own thread, as a reaped process is.
+            // Taken out first: the report may lead to the next opening, which adds to `held`.
+            auto [outcome, report] = std::move(application_->held[i]);
+            std::thread([&] { report(outcome); }).join();
+        }
+        application_->held.clear();
+        EXPECT_EQ(application_->opened.size(), row.openings);
+        if (!row.ends) {
+            EXPECT_TRUE(calls_.empty());
+            EXPECT_EQ(core_->currentState(), AuthManagerState::requestLogin);
+            EXPECT_EQ(observers(), 1u);
+            core_->cancel();
+            continue;
+        }
+        ASSERT_EQ(calls_.size(), 1u);
+        EXPECT_EQ(calls_[0].error(), TarloError::needInstallWallet);
+        EXPECT_EQ(core_->currentState(), AuthManagerState::none);
+        EXPECT_FALSE(core_->hasCompletion());
+        EXPECT_EQ(observers(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(entry));
+        // Nothing more: a became-active event and a return find nothing to resume.
+        becomeActive();
+        EXPECT_TRUE(sendBack());
+        session_->deliver();
+        EXPECT_EQ(calls_.size(), 1u);
+        EXPECT_EQ(session_->asked(), std::vector<std::string>{kPrepare});
     }
 }
 

@@ -236,25 +236,36 @@ static void host_queue_submit(TarloMainQueueTaskRef task, void* context) {
     pthread_mutex_unlock(&queue->mutex);
 }
 
-/* Takes the oldest task, waiting for one; NULL on timeout. */
-static TarloMainQueueTaskRef host_queue_take(void) {
+/* Takes the oldest task of `queue`, waiting for one; NULL on timeout. */
+static TarloMainQueueTaskRef queue_take(HostQueue* queue) {
     struct timespec deadline = deadline_in(kWaitSeconds);
-    pthread_mutex_lock(&host_queue.mutex);
-    while (host_queue.count == 0) {
-        if (pthread_cond_timedwait(&host_queue.changed, &host_queue.mutex, &deadline) ==
-            ETIMEDOUT) {
+    pthread_mutex_lock(&queue->mutex);
+    while (queue->count == 0) {
+        if (pthread_cond_timedwait(&queue->changed, &queue->mutex, &deadline) == ETIMEDOUT) {
             break;
         }
     }
     TarloMainQueueTaskRef task = NULL;
-    if (host_queue.count > 0) {
-        task = host_queue.tasks[0];
-        memmove(host_queue.tasks, host_queue.tasks + 1,
-                (size_t)(host_queue.count - 1) * sizeof host_queue.tasks[0]);
-        host_queue.count--;
+    if (queue->count > 0) {
+        task = queue->tasks[0];
+        memmove(queue->tasks, queue->tasks + 1,
+                (size_t)(queue->count - 1) * sizeof queue->tasks[0]);
+        queue->count--;
     }
-    pthread_mutex_unlock(&host_queue.mutex);
+    pthread_mutex_unlock(&queue->mutex);
     return task;
+}
+
+static TarloMainQueueTaskRef host_queue_take(void) {
+    return queue_take(&host_queue);
+}
+
+/* How many tasks wait in `queue`. */
+static int queue_count(HostQueue* queue) {
+    pthread_mutex_lock(&queue->mutex);
+    int count = queue->count;
+    pthread_mutex_unlock(&queue->mutex);
+    return count;
 }
 
 /* ---- Tests ---------------------------------------------------------------------------------- */
@@ -964,6 +975,124 @@ static void test_cancel_and_deadline(const char* baseURL) {
     AuthManager_release(manager);
 }
 
+/* A manager's callbacks on the host's loop: none runs inside a call or on a library thread; the
+ * state follows the round trip. */
+static void test_completion_executor(const char* baseURL) {
+    (void)baseURL;
+    static HostQueue loop;
+    pthread_mutex_init(&loop.mutex, NULL);
+    pthread_cond_init(&loop.changed, NULL);
+    CHECK(!tarlo_auth_manager_set_completion_executor(NULL, host_queue_submit, &loop));
+    CHECK(tarlo_auth_manager_state(NULL) == TARLO_AUTH_MANAGER_STATE_NONE);
+    AuthManagerRef manager = AuthManager_init();
+    CHECK(tarlo_auth_manager_set_completion_executor(manager, host_queue_submit, &loop));
+    static Outcome outcome;
+    outcome_init(&outcome);
+
+    /* A NULL argument: badParameters, on the loop, not inside the call. */
+    AuthManager_signWithQuery_completion(manager, NULL, record_outcome, &outcome);
+    CHECK(outcome_calls(&outcome) == 0);
+    TarloMainQueueTaskRef task = queue_take(&loop);
+    CHECK(task != NULL);
+    TarloPlatform_runMainQueueTask(task);
+    CHECK(outcome.calls == 1 && is_error(&outcome, TARLO_ERROR_DOMAIN, 5));
+    CHECK(pthread_equal(outcome.thread, pthread_self()));
+
+    /* A login cancelled while it waits: the cancel's call comes later, on the loop. */
+    int opened = wallet_opened();
+    AuthManager_logIn(manager, record_outcome, &outcome);
+    CHECK(wallet_wait_opened(opened + 1));
+    CHECK(tarlo_auth_manager_state(manager) == TARLO_AUTH_MANAGER_STATE_REQUEST_LOGIN);
+    AuthManager_cancel(manager);
+    CHECK(tarlo_auth_manager_state(manager) == TARLO_AUTH_MANAGER_STATE_NONE);
+    CHECK(outcome_calls(&outcome) == 1);
+    task = queue_take(&loop);
+    CHECK(task != NULL);
+    TarloPlatform_runMainQueueTask(task);
+    CHECK(outcome.calls == 2 && is_error(&outcome, TARLO_ERROR_DOMAIN, 4));
+    CHECK(strcmp(outcome.message, "TarloError.userCanceled (4): cancelled by the host") == 0);
+    CHECK(pthread_equal(outcome.thread, pthread_self()));
+    CHECK(queue_count(&loop) == 0);
+
+    /* Back to the library's threads: cancel calls back at once again. */
+    CHECK(tarlo_auth_manager_set_completion_executor(manager, NULL, NULL));
+    AuthManager_signWithQuery_completion(manager, NULL, record_outcome, &outcome);
+    CHECK(outcome.calls == 3 && queue_count(&loop) == 0);
+    AuthManager_release(manager);
+}
+
+/* ---- A host opener that reports how each opening went -------------------------------------- */
+
+typedef struct ReportingOpener {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int opened;
+    TarloOpenReportRef reports[4];
+    char urls[4][64];
+} ReportingOpener;
+
+static bool opener_can_open(const char* url, void* context) {
+    (void)url;
+    (void)context;
+    return true;
+}
+
+static void opener_open(const char* url, TarloOpenReportRef report, void* context) {
+    ReportingOpener* opener = context;
+    pthread_mutex_lock(&opener->mutex);
+    if (opener->opened < 4) {
+        opener->reports[opener->opened] = report;
+        snprintf(opener->urls[opener->opened], sizeof opener->urls[0], "%s", url);
+        opener->opened++;
+    }
+    pthread_cond_broadcast(&opener->changed);
+    pthread_mutex_unlock(&opener->mutex);
+}
+
+static bool opener_wait(ReportingOpener* opener, int opened) {
+    struct timespec deadline = deadline_in(kWaitSeconds);
+    pthread_mutex_lock(&opener->mutex);
+    while (opener->opened < opened) {
+        if (pthread_cond_timedwait(&opener->changed, &opener->mutex, &deadline) == ETIMEDOUT) {
+            break;
+        }
+    }
+    bool done = opener->opened >= opened;
+    pthread_mutex_unlock(&opener->mutex);
+    return done;
+}
+
+/* The host's opener fails for the deep link and for the install page: needInstallWallet, once. */
+static void test_wallet_that_cannot_be_opened(const char* baseURL) {
+    (void)baseURL;
+    static ReportingOpener opener;
+    pthread_mutex_init(&opener.mutex, NULL);
+    pthread_cond_init(&opener.changed, NULL);
+    TarloPlatform_setApplicationWithOutcome(opener_can_open, opener_open, &opener);
+    AuthManagerRef manager = AuthManager_init();
+    static Outcome outcome;
+    outcome_init(&outcome);
+    AuthManager_logIn(manager, record_outcome, &outcome);
+    CHECK(opener_wait(&opener, 1));
+    CHECK(strncmp(opener.urls[0], "tarlo-wallet:", 13) == 0);
+    TarloPlatform_reportOpening(opener.reports[0], TARLO_OPENING_FAILED);
+    /* The install page is tried next, on the main queue; the round trip still waits. */
+    CHECK(opener_wait(&opener, 2));
+    CHECK(strncmp(opener.urls[1], "https:", 6) == 0);
+    CHECK(outcome_calls(&outcome) == 0);
+    TarloPlatform_reportOpening(opener.reports[1], TARLO_OPENING_FAILED);
+    CHECK(outcome.calls == 1 && is_error(&outcome, TARLO_ERROR_DOMAIN, 2));
+    CHECK(tarlo_auth_manager_state(manager) == TARLO_AUTH_MANAGER_STATE_NONE);
+    /* A report made twice, and NULL, are ignored; a return finds nothing to resume. */
+    TarloPlatform_reportOpening(opener.reports[1], TARLO_OPENING_FAILED);
+    TarloPlatform_reportOpening(NULL, TARLO_OPENING_FAILED);
+    TarloPlatform_postApplicationDidBecomeActiveNotification();
+    CHECK(outcome_calls(&outcome) == 1);
+    CHECK(opener.opened == 2);
+    TarloPlatform_setApplication(wallet_can_open, wallet_open, &wallet);
+    AuthManager_release(manager);
+}
+
 /* NULL arguments of the operations with callbacks: badParameters, at once, on this thread. */
 static void test_null_arguments(const char* baseURL) {
     (void)baseURL;
@@ -1162,6 +1291,8 @@ int main(void) {
         {"log handler", test_log_handler},
         {"URL session configuration", test_url_session_configuration},
         {"cancel and deadline", test_cancel_and_deadline},
+        {"completion executor and state", test_completion_executor},
+        {"a wallet that cannot be opened", test_wallet_that_cannot_be_opened},
         {"NULL arguments", test_null_arguments},
         {"token stores", test_token_stores},
         {"the manager's token store", test_manager_token_store},

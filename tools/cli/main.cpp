@@ -95,8 +95,8 @@ constexpr const char* kWalletFooter =
     "the wallet's address and failures, with their cause (HTTP status and an excerpt of the\n"
     "answer, or the transport's message), to standard error. With --json standard output holds\n"
     "one JSON object: \"ok\", \"outcome\" (confirmed, rejected, cancelled, undecided, timed_out,\n"
-    "interrupted, unreachable, refused, failed), \"message\", \"error\" or \"status\", and the\n"
-    "token (by fingerprint), account or result.\n\n"
+    "interrupted, unreachable, no_wallet, refused, failed), \"message\", \"error\" or\n"
+    "\"status\", and the token (by fingerprint), account or result.\n\n"
     "Exit codes: 0 success, 1 the round trip failed (the error's name and code, or the result's\n"
     "status, are printed), 2 bad usage, 130 interrupted (Ctrl-C).";
 

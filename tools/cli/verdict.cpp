@@ -39,6 +39,8 @@ Verdict fromError(const Error& error, GaveUp gaveUp, int seconds) {
             return failure("cancelled", words, error);
         case TarloError::timedOut:
             return failure("timed_out", words, error);
+        case TarloError::needInstallWallet:
+            return failure("no_wallet", words, error);
         case TarloError::networkError:
             return failure("unreachable", words, error);
         case TarloError::illegalState:

@@ -13,7 +13,7 @@ namespace tarlo::cli {
 /// library reported (the error, or the result's status), which is printed beside it.
 struct Verdict {
     /// "confirmed", "rejected", "cancelled", "undecided", "timed_out", "interrupted",
-    /// "unreachable", "refused" or "failed".
+    /// "unreachable", "no_wallet", "refused" or "failed".
     std::string outcome;
     /// The library's sentence for a person (userMessage), e.g. "The request was rejected in the
     /// wallet.", "You cancelled in the wallet."; the program's own words where the program

@@ -41,7 +41,9 @@ class WalletSession;
 /// The platform's own application port, with the wallet's address always shown and the opening
 /// (xdg-open, run by the program itself) reported; without `system` it opens nothing and only
 /// shows the addresses. An opener that cannot do its job does not end the round trip: the user
-/// opens the address shown by hand. Called by the library on
+/// opens the address shown by hand. So the install page always counts as one that can be opened
+/// (the library would otherwise end a round trip with no wallet and no opener at once, with
+/// needInstallWallet). Called by the library on
 /// the main queue, which is this program's main loop.
 class ShownApplication : public platform::Application {
 public:
@@ -243,8 +245,13 @@ private:
     bool earlyRefused_ = false;            // a later one was refused (and said so)
 };
 
+bool isWalletLink(const platform::URL& url) {
+    return url.scheme() == "tarlo-wallet";
+}
+
 bool ShownApplication::canOpenURL(const platform::URL& url) {
-    return session_.canOpen(url, system_ == nullptr || system_->canOpenURL(url));
+    return session_.canOpen(url, system_ == nullptr || system_->canOpenURL(url)) ||
+           !isWalletLink(url);
 }
 
 void ShownApplication::openURL(const platform::URL& url) {
@@ -253,10 +260,6 @@ void ShownApplication::openURL(const platform::URL& url) {
 
 bool ShownApplication::tryOpenURL(const platform::URL& url) {
     return system_ == nullptr || session_.open(url);
-}
-
-bool isWalletLink(const platform::URL& url) {
-    return url.scheme() == "tarlo-wallet";
 }
 
 bool WalletSession::canOpen(const platform::URL& url, bool can) {
@@ -268,11 +271,8 @@ bool WalletSession::canOpen(const platform::URL& url, bool can) {
                 "wallet's address below by hand; the wallet's install page is tried instead");
             showLinkWhole();
         }
-    } else if (!can) {
-        say("   nothing is opened: xdg-open is not installed; open the wallet's address below by "
-            "hand");
-        showLinkWhole();
     }
+    // Without xdg-open, the opening of the install page says so (open()).
     return can;
 }
 

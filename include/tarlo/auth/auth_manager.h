@@ -18,6 +18,7 @@
 #include "tarlo/auth/round_trip_outcome.h"
 #include "tarlo/export.h"
 #include "tarlo/platform/application.h"
+#include "tarlo/platform/main_queue.h"
 #include "tarlo/platform/url.h"
 #include "tarlo/platform/url_session.h"
 #include "tarlo/sign/hash_data.h"
@@ -58,13 +59,18 @@ using TokenStoreFlushCompletion = std::function<void(std::optional<TokenStoreErr
 /// Runs login and signing round trips with the wallet application and keeps the logged-in user
 /// and token in memory.
 ///
-/// Threads: every operation may be called from any thread. A failure found before anything is
+/// Threads: every operation may be called from any thread. With a completion executor
+/// (setCompletionExecutor()), every completion is handed to it instead, in the order the
+/// library produced them, and what follows about the threads of completions does not apply.
+/// Without one: a failure found before anything is
 /// sent (no client id, no request, no token, a bad sign item) reaches the completion on the
 /// calling thread before the call returns. Answers of the wallet service are handled on the URL
 /// session's callback thread, and completions are called there. The wallet application is
-/// opened on the main queue (platform::MainQueue). `userCanceled` from a became-active event
-/// reaches the completion on the thread that delivered the event. Completions and platform
-/// calls never run while the manager's lock is held, so a completion may call the manager.
+/// opened on the main queue (platform::MainQueue); when it cannot be opened (see logIn()), the
+/// completion is called on the main queue or on the thread where the opener reported its end.
+/// `userCanceled` from a became-active event reaches the completion on the thread that delivered
+/// the event. Completions and platform calls never run while the manager's lock is held, so a
+/// completion may call the manager.
 ///
 /// A round trip's completion can be called more than once: a became-active event reports
 /// `userCanceled` and the round trip keeps waiting; a return through the redirect URI before the
@@ -105,6 +111,31 @@ public:
     std::optional<TarloUser> currentUser() const;
     /// The token of the last successful login.
     std::optional<TarloAuthToken> authToken() const;
+    /// How far the manager's round trip has come: `none` when none is under way, a prepare state
+    /// while the wallet service registers it, a waiting state (requestLogin, requestSign) while
+    /// the user is in the wallet, a result state while its outcome is asked for. A snapshot: it
+    /// may change on another thread as soon as it is read.
+    AuthManagerState state() const;
+
+    /// Hands every completion of this manager to `executor` from now on, instead of calling it
+    /// on the library's thread that produced it: the outcomes, the became-active userCanceled
+    /// (and OneShotOptions::onUserCanceledWhileWaiting), the ends by cancel() and by a deadline,
+    /// the failures found before anything is sent (so a completion never runs inside the call
+    /// that started its operation), resumePendingRoundTrip(), restoreSession(),
+    /// flushTokenStore(), and the completions that resolve the one-shot forms' futures. The
+    /// executor receives each call as a task and must run it later (never inside its own call,
+    /// and without waiting for it: it returns at once), the tasks one at a time in the order
+    /// received: a GUI toolkit's loop, say; it is called on any thread (a became-active event's
+    /// too, so the destructor never waits for host code when one is set), never while a library
+    /// lock is held. The completions of the manager then arrive in the order the library
+    /// produced them. It may be the same executor as the main queue's
+    /// (platform::MainQueue::setExecutor). A task holds the completion and its outcome,
+    /// not the manager: it may run after the manager is gone. An empty executor, the default,
+    /// calls the completions on the library's threads as described above. The choice applies to
+    /// every call of a completion made after it, those of operations under way included.
+    void setCompletionExecutor(platform::MainQueue::Executor executor);
+    /// The executor set with setCompletionExecutor(); empty when none.
+    platform::MainQueue::Executor completionExecutor() const;
 
     /// The URL session on which the manager makes its REST calls from now on, e.g. one made
     /// with platform::URLSession::make and the host's URLSessionConfiguration (extra certificate
@@ -134,7 +165,11 @@ public:
     /// at once with TarloError::illegalState when no client id is configured, and with
     /// TarloError::badParameters when the redirect URI is not an address (the client id's first
     /// piece holds a character a URL scheme cannot, such as "_", a space or "/"); nothing is
-    /// stored or sent then.
+    /// stored or sent then. A round trip (login or signing) whose wallet cannot be opened ends
+    /// instead of waiting: with TarloError::needInstallWallet when neither the deep link nor the
+    /// install page can be opened (no application handles them, or the opener reports that it
+    /// failed, e.g. xdg-open's "no method available"), its journal entry removed; with
+    /// TarloError::unknown when the program that opens addresses cannot be run at all.
     void logIn(CompletionHandler completionHandler);
     /// Flag form: (true, the token's JSON object), else (false, the error or TarloError::unknown).
     void logIn(FlagCompletion completion);
@@ -177,7 +212,8 @@ public:
     /// Ends at once the round trip under way (preparing, waiting for the wallet, asking for the
     /// result, exchanging the code) and every result or account request of this manager still
     /// under way. Each one's completion is called exactly once more, on this thread before
-    /// cancel() returns, with TarloError::userCanceled (reason "cancelled by the host"), and
+    /// cancel() returns (handed to the completion executor when one is set), with
+    /// TarloError::userCanceled (reason "cancelled by the host"), and
     /// never again: a later redirect, answer or became-active event for it is ignored. Its
     /// requests in flight are cut in the transport (the server sees the connection close);
     /// the state returns to none and the became-active observer is removed. Cancelling twice,

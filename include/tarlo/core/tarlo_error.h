@@ -11,7 +11,7 @@ namespace tarlo {
 enum class TarloError : int {
     none = 0,     ///< never reported by the library
     unknown = 1,  ///< a REST failure other than transport, or a result without usable content
-    needInstallWallet = 2,  ///< never reported by the library
+    needInstallWallet = 2,  ///< neither the wallet's deep link nor its install page could be opened
     notSupportWallet = 3,   ///< never reported by the library
     userCanceled = 4,   ///< the user came back without the wallet's answer, or the wallet cancelled
     badParameters = 5,  ///< a request or the redirect URI could not be made, or a sign item is

@@ -219,6 +219,10 @@ ProgramRun runProgram(const std::vector<std::string>& arguments,
 }
 
 bool startProgram(const std::vector<std::string>& arguments) {
+    return startProgram(arguments, nullptr);
+}
+
+bool startProgram(const std::vector<std::string>& arguments, ProgramExit onExit) {
     auto program = arguments.empty() ? std::nullopt : findProgram(arguments[0]);
     if (!program) {
         return false;
@@ -239,9 +243,12 @@ bool startProgram(const std::vector<std::string>& arguments) {
         return false;
     }
     // Reaped when it ends, without making the caller wait.
-    std::thread([pid] {
+    std::thread([pid, onExit = std::move(onExit)] {
         int status = 0;
         waitFor(pid, &status);
+        if (onExit) {
+            onExit(WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt);
+        }
     }).detach();
     return true;
 }

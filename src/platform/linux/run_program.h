@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,14 @@ ProgramRun runProgram(const std::vector<std::string>& arguments,
 /// Starts arguments[0] (searched on $PATH) with the arguments and returns at once; the program
 /// is reaped when it ends. False when it could not be started.
 bool startProgram(const std::vector<std::string>& arguments);
+
+/// How a program started with startProgram() ended: its exit status when it exited by itself,
+/// no value when a signal ended it.
+using ProgramExit = std::function<void(std::optional<int> exitStatus)>;
+
+/// Starts arguments[0] like startProgram() and returns at once; `onExit` is called once, on the
+/// thread that reaps the program, when it has ended. False (and `onExit` is not called) when it
+/// could not be started.
+bool startProgram(const std::vector<std::string>& arguments, ProgramExit onExit);
 
 }  // namespace tarlo::platform::linux_adapter

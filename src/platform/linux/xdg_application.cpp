@@ -41,6 +41,19 @@ public:
     bool tryOpenURL(const URL& url) override {
         return startProgram({"xdg-open", url.absoluteString()});
     }
+
+    // Reports the opener's exit status once xdg-open ends: it exits with a failure when no
+    // application could take the address (3, "no method available") or the one it ran failed.
+    void openURLWithOutcome(const URL& url, OpenCompletion completion) override {
+        auto shared = std::make_shared<OpenCompletion>(std::move(completion));
+        const bool started = startProgram(
+            {"xdg-open", url.absoluteString()}, [shared](std::optional<int> exitStatus) {
+                (*shared)(exitStatus == 0 ? OpenOutcome::opened : OpenOutcome::failed);
+            });
+        if (!started) {
+            (*shared)(OpenOutcome::notStarted);
+        }
+    }
 };
 
 }  // namespace
