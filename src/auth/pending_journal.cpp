@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/file_names.h"
 #include "platform/linux/base_directories.h"
 #include "platform/linux/user_files.h"
 
@@ -45,7 +46,7 @@ PendingJournal::Claim PendingJournal::claimIn(const std::string& folder,
     if (!lx::makePrivateFolder(folder, error)) {
         return Claim::failed;
     }
-    const std::string base = folder + "/" + lx::fileNameFor(bundleId);
+    const std::string base = folder + "/" + platform::fileNameFor(bundleId);
     const std::string lockPath = base + ".lock";
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
