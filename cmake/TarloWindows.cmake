@@ -24,12 +24,8 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${TARLO_HOST_HEADERS_DIR})
 
 # The library's sources less the Linux adapters and the sources that still need a Windows port:
-# libcurl's URL parser (platform/url.cpp), OpenSSL's SHA-256 (store/token_file.cpp), POSIX file
-# opening (auth/pending_journal.cpp), and the desktop's unix socket channel, poll(), readlink()
-# and lstat().
+# POSIX file opening (auth/pending_journal.cpp), and the desktop's unix socket channel, poll(), readlink() and lstat().
 set(TARLO_WINDOWS_PENDING_SOURCES
-  platform/url.cpp
-  store/token_file.cpp
   auth/pending_journal.cpp
   desktop/channel_location.cpp
   desktop/redirect_forwarding.cpp
@@ -38,7 +34,7 @@ set(TARLO_WINDOWS_PENDING_SOURCES
   desktop/saved_file.cpp)
 set(_src ${PROJECT_SOURCE_DIR}/src)
 file(GLOB_RECURSE TARLO_NEUTRAL_SOURCES CONFIGURE_DEPENDS ${_src}/*.cpp)
-list(FILTER TARLO_NEUTRAL_SOURCES EXCLUDE REGEX "^${_src}/platform/linux/")
+list(FILTER TARLO_NEUTRAL_SOURCES EXCLUDE REGEX "^${_src}/platform/(linux|windows)/")
 foreach(pending IN LISTS TARLO_WINDOWS_PENDING_SOURCES)
   list(REMOVE_ITEM TARLO_NEUTRAL_SOURCES ${_src}/${pending})
 endforeach()
@@ -49,13 +45,50 @@ configure_file(${_src}/build_settings.h.in ${PROJECT_BINARY_DIR}/src/generated/t
 configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${TARLO_GENERATED_INCLUDE_DIR}/tarlo/version.h
                @ONLY)
 
-# Built without TARLO_BUILDING_LIBRARY: a static library exports nothing.
-add_library(tarlo_neutral STATIC ${TARLO_NEUTRAL_SOURCES})
-target_include_directories(tarlo_neutral
-  PUBLIC ${PROJECT_SOURCE_DIR}/include ${TARLO_GENERATED_INCLUDE_DIR}
-         ${_src} ${PROJECT_BINARY_DIR}/src/generated)
-target_link_libraries(tarlo_neutral PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+# ---- The Windows adapters and the library ----
+# The platform-neutral sources and the Windows adapters (src/platform/windows/), compiled once
+# and packaged as the static library tarlo_static (whose users define TARLO_STATIC, which it
+# passes on) and as libtarlo.dll with its import library (tarlo). The system libraries are the
+# adapters': BCrypt (HMAC, SHA-256), the shell (opening addresses, known folders, the registry's
+# associations) and COM's allocator.
+file(GLOB_RECURSE TARLO_WINDOWS_ADAPTER_SOURCES CONFIGURE_DEPENDS ${_src}/platform/windows/*.cpp)
+set(TARLO_WINDOWS_SYSTEM_LIBRARIES bcrypt shlwapi shell32 ole32 uuid)
+
+add_library(tarlo_objects OBJECT ${TARLO_NEUTRAL_SOURCES} ${TARLO_WINDOWS_ADAPTER_SOURCES})
+target_compile_definitions(tarlo_objects PRIVATE TARLO_BUILDING_LIBRARY)
+target_include_directories(tarlo_objects
+  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+         $<BUILD_INTERFACE:${TARLO_GENERATED_INCLUDE_DIR}>
+  PRIVATE ${_src} ${PROJECT_BINARY_DIR}/src/generated)
+target_link_libraries(tarlo_objects PUBLIC nlohmann_json::nlohmann_json Threads::Threads
                                     PRIVATE tarlo_build_flags)
+
+add_library(tarlo_static STATIC $<TARGET_OBJECTS:tarlo_objects>)
+add_library(tarlo::tarlo_static ALIAS tarlo_static)
+target_include_directories(tarlo_static PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${TARLO_GENERATED_INCLUDE_DIR}> $<INSTALL_INTERFACE:include>)
+target_compile_definitions(tarlo_static INTERFACE TARLO_STATIC)
+target_link_libraries(tarlo_static PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+                                          ${TARLO_WINDOWS_SYSTEM_LIBRARIES})
+
+# The DLL carries its C++ runtime inside, as the programs do, so that it needs no runtime DLL
+# beside it.
+add_library(tarlo SHARED $<TARGET_OBJECTS:tarlo_objects>)
+add_library(tarlo::tarlo ALIAS tarlo)
+set_target_properties(tarlo PROPERTIES PREFIX "lib" IMPORT_PREFIX "lib")
+target_include_directories(tarlo PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${TARLO_GENERATED_INCLUDE_DIR}> $<INSTALL_INTERFACE:include>)
+target_link_libraries(tarlo PUBLIC nlohmann_json::nlohmann_json
+                            PRIVATE ${TARLO_WINDOWS_SYSTEM_LIBRARIES} tarlo_build_flags)
+target_link_options(tarlo PRIVATE -static)
+
+# The library's internals, for the tests and the tools.
+add_library(tarlo_internal INTERFACE)
+target_include_directories(tarlo_internal INTERFACE ${_src} ${PROJECT_BINARY_DIR}/src/generated)
+target_link_libraries(tarlo_internal INTERFACE tarlo_static)
+# ---- end of the Windows adapters and the library ----
 
 if(NOT TARLO_BUILD_TESTS)
   return()
@@ -102,7 +135,7 @@ endif()
 
 add_library(tarlo_windows_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_support.cpp)
 target_include_directories(tarlo_windows_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(tarlo_windows_test_support PUBLIC tarlo_neutral GTest::gtest GTest::gmock
+target_link_libraries(tarlo_windows_test_support PUBLIC tarlo_internal GTest::gtest GTest::gmock
                                                  PRIVATE tarlo_build_flags)
 target_compile_definitions(tarlo_windows_test_support PUBLIC
   TARLO_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
@@ -127,3 +160,29 @@ foreach(subsystem records sign)
                                                  TIMEOUT 300 LABELS "windows;${subsystem}")
   endif()
 endforeach()
+
+# ---- The suites of the Windows adapters and the platform-neutral suites ----
+# Each suite is one program of the tests of its folder that run on Windows; the tests that check
+# the library against Python run in a child process are left out or guarded (Linux only).
+set(TARLO_WINDOWS_TESTS_platform url_test.cpp hmac_test.cpp windows/shell_opener_test.cpp)
+foreach(subsystem platform)
+  set(_target tarlo_${subsystem}_tests)
+  list(TRANSFORM TARLO_WINDOWS_TESTS_${subsystem} PREPEND ${PROJECT_SOURCE_DIR}/tests/${subsystem}/
+       OUTPUT_VARIABLE _tests)
+  add_executable(${_target} ${_tests})
+  target_link_libraries(${_target} PRIVATE tarlo_windows_test_support GTest::gtest_main
+                                           tarlo_build_flags)
+  if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
+    add_test(NAME ${subsystem} COMMAND ${_target})
+    set_tests_properties(${subsystem} PROPERTIES FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}"
+                                                 TIMEOUT 300 LABELS "windows;${subsystem}")
+  endif()
+endforeach()
+
+# The program the opener's test registers as the handler of its schemes.
+add_executable(tarlo_test_address_recorder
+               ${PROJECT_SOURCE_DIR}/tests/platform/windows/address_recorder.cpp)
+target_link_libraries(tarlo_test_address_recorder PRIVATE tarlo_build_flags)
+add_dependencies(tarlo_platform_tests tarlo_test_address_recorder)
+target_compile_definitions(tarlo_platform_tests PRIVATE
+  TARLO_ADDRESS_RECORDER="$<TARGET_FILE:tarlo_test_address_recorder>")
