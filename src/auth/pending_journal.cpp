@@ -75,11 +75,11 @@ PendingJournal::Claim PendingJournal::claimIn(const std::string& folder,
     return Claim::claimed;
 }
 
-PendingJournal::PendingJournal(std::string bundleId, std::string path, int lockFd)
-    : bundleId_(std::move(bundleId)), path_(std::move(path)), lockFd_(lockFd) {}
+PendingJournal::PendingJournal(std::string bundleId, std::string path, LockFile lockFile)
+    : bundleId_(std::move(bundleId)), path_(std::move(path)), lockFile_(lockFile) {}
 
 PendingJournal::~PendingJournal() {
-    ::close(lockFd_);  // ends the lock
+    ::close(static_cast<int>(lockFile_));  // ends the lock
 }
 
 bool PendingJournal::write(const PendingEntry& entry, std::string* error) {

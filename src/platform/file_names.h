@@ -8,7 +8,8 @@
 namespace tarlo::platform {
 
 /// Whether the text can name a file as it is: letters, digits, ".", "-" and "_", not starting
-/// with "." or "-", at most 128 characters.
+/// with "." or "-", at most 128 characters; on Windows, not a device name (CON, NUL, COM1, ...
+/// with or without an extension).
 bool isSafeFileName(std::string_view text);
 
 /// A file name that stands for the text: the text itself when it is a safe file name, else
