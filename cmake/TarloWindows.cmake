@@ -23,8 +23,9 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${TARLO_HOST_HEADERS_DIR})
 
-# The library's sources less the Linux adapters and the sources that still need a Windows port:
-# POSIX file opening (auth/pending_journal.cpp), and the desktop's unix socket channel, poll(), readlink() and lstat().
+# The library's sources less the Linux adapters, the Linux form of the journal of pending round
+# trips (auth/pending_journal.cpp; the Windows form is in src/platform/windows/store/), and the
+# desktop's unix socket channel, poll(), readlink() and lstat() (not built for Windows yet).
 set(TARLO_WINDOWS_PENDING_SOURCES
   auth/pending_journal.cpp
   desktop/channel_location.cpp
@@ -65,6 +66,8 @@ target_link_libraries(tarlo_objects PUBLIC nlohmann_json::nlohmann_json Threads:
 
 add_library(tarlo_static STATIC $<TARGET_OBJECTS:tarlo_objects>)
 add_library(tarlo::tarlo_static ALIAS tarlo_static)
+# libtarlo.a, beside the DLL's import library libtarlo.dll.a.
+set_target_properties(tarlo_static PROPERTIES OUTPUT_NAME tarlo)
 target_include_directories(tarlo_static PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<BUILD_INTERFACE:${TARLO_GENERATED_INCLUDE_DIR}> $<INSTALL_INTERFACE:include>)
@@ -165,7 +168,8 @@ endforeach()
 # Each suite is one program of the tests of its folder that run on Windows; the tests that check
 # the library against Python run in a child process are left out or guarded (Linux only).
 set(TARLO_WINDOWS_TESTS_platform url_test.cpp hmac_test.cpp windows/shell_opener_test.cpp)
-foreach(subsystem platform)
+set(TARLO_WINDOWS_TESTS_auth windows/pending_journal_windows_test.cpp)
+foreach(subsystem platform auth)
   set(_target tarlo_${subsystem}_tests)
   list(TRANSFORM TARLO_WINDOWS_TESTS_${subsystem} PREPEND ${PROJECT_SOURCE_DIR}/tests/${subsystem}/
        OUTPUT_VARIABLE _tests)
@@ -186,3 +190,13 @@ target_link_libraries(tarlo_test_address_recorder PRIVATE tarlo_build_flags)
 add_dependencies(tarlo_platform_tests tarlo_test_address_recorder)
 target_compile_definitions(tarlo_platform_tests PRIVATE
   TARLO_ADDRESS_RECORDER="$<TARGET_FILE:tarlo_test_address_recorder>")
+
+# What the DLL exports: the C face and the native face, nothing else (the check reads the DLL's
+# export table with the cross toolchain's objdump, on the build machine).
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME capi.exports
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/capi/check_exports.py
+                   $<TARGET_FILE:tarlo>)
+  set_tests_properties(capi.exports PROPERTIES TIMEOUT 60 LABELS "windows;capi")
+endif()
