@@ -136,7 +136,8 @@ if(CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
-add_library(tarlo_windows_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_support.cpp)
+add_library(tarlo_windows_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_support.cpp
+                                              ${PROJECT_SOURCE_DIR}/tests/support/manual_main_queue.cpp)
 target_include_directories(tarlo_windows_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tarlo_windows_test_support PUBLIC tarlo_internal GTest::gtest GTest::gmock
                                                  PRIVATE tarlo_build_flags)
@@ -146,30 +147,31 @@ target_compile_definitions(tarlo_windows_test_support PUBLIC
   TARLO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 target_compile_options(tarlo_windows_test_support PUBLIC -Og -g1)
 
-# The suites that need no adapter, less their tests that check the library against Python run in
-# a child process (json_writer_test.cpp, jwt_test.cpp: popen() of python3).
-set(TARLO_WINDOWS_TESTS_records records_test.cpp outside_text_test.cpp)
-set(TARLO_WINDOWS_TESTS_sign sign_form_test.cpp sign_items_test.cpp)
-foreach(subsystem records sign)
-  set(_target tarlo_${subsystem}_tests)
-  list(TRANSFORM TARLO_WINDOWS_TESTS_${subsystem} PREPEND ${PROJECT_SOURCE_DIR}/tests/${subsystem}/
-       OUTPUT_VARIABLE _tests)
-  add_executable(${_target} ${_tests})
-  target_link_libraries(${_target} PRIVATE tarlo_windows_test_support GTest::gtest_main
-                                           tarlo_build_flags)
-  if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
-    add_test(NAME ${subsystem} COMMAND ${_target})
-    set_tests_properties(${subsystem} PROPERTIES FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}"
-                                                 TIMEOUT 300 LABELS "windows;${subsystem}")
-  endif()
-endforeach()
 
-# ---- The suites of the Windows adapters and the platform-neutral suites ----
-# Each suite is one program of the tests of its folder that run on Windows; the tests that check
-# the library against Python run in a child process are left out or guarded (Linux only).
-set(TARLO_WINDOWS_TESTS_platform url_test.cpp hmac_test.cpp windows/shell_opener_test.cpp)
-set(TARLO_WINDOWS_TESTS_auth windows/pending_journal_windows_test.cpp)
-foreach(subsystem platform auth)
+# ---- The platform-neutral suites and the suites of the Windows adapters ----
+# One program a folder, of the tests that need neither the transport nor the emulators. The tests
+# that check the library against python3 run in a child process stay on Linux: they are guarded
+# in the source or left out by the filter.
+set(TARLO_WINDOWS_TESTS_records records_test.cpp outside_text_test.cpp json_writer_test.cpp)
+set(TARLO_WINDOWS_FILTER_records "-JSONWriter.AgreesWithPythonOnRandomTexts")
+set(TARLO_WINDOWS_TESTS_sign sign_form_test.cpp sign_items_test.cpp jwt_test.cpp)
+# JWTKeyCache.SettingTheKeyWipesEveryThreadsContexts waits on std::latch, whose waits never end
+# under Wine with this toolchain's libstdc++ (a bare program of four threads and three latches
+# hangs the same way); the library itself waits on no latch or atomic.
+set(TARLO_WINDOWS_FILTER_sign
+    "-URLSafeBase64Test.EveryLengthMatchesPython:Table/JWTVerification.*:JWTTest.PayloadIsTheFormWrittenByTheLibrarysWriter:JWTTest.PayloadOfAnyLengthHasNoPadding:JWTTest.SwitchingSecretsAndThreadsGivesTheSameTokens:JWTKeyCache.SettingTheKeyWipesEveryThreadsContexts")
+# Windows reads no Info.plist: the configuration is given in code there.
+set(TARLO_WINDOWS_TESTS_config tarlo_app_test.cpp)
+set(TARLO_WINDOWS_FILTER_config
+    "-Fixtures/ConfigureFromInfoPlist.*:MainBundleTest.BundleIdentifierComesFromTheInfoPlist:MainBundleTest.InfoPlistIsReadAgainOnEveryCall")
+set(TARLO_WINDOWS_TESTS_store stored_session_test.cpp)
+set(TARLO_WINDOWS_TESTS_api error_description_test.cpp response_handler_test.cpp router_test.cpp
+    trace_test.cpp)
+set(TARLO_WINDOWS_TESTS_platform url_test.cpp hmac_test.cpp main_queue_test.cpp
+    notification_center_test.cpp windows/shell_opener_test.cpp)
+set(TARLO_WINDOWS_TESTS_auth auth_core_state_test.cpp auth_manager_unit_test.cpp
+    windows/pending_journal_windows_test.cpp)
+foreach(subsystem records sign config store api platform auth)
   set(_target tarlo_${subsystem}_tests)
   list(TRANSFORM TARLO_WINDOWS_TESTS_${subsystem} PREPEND ${PROJECT_SOURCE_DIR}/tests/${subsystem}/
        OUTPUT_VARIABLE _tests)
@@ -177,7 +179,12 @@ foreach(subsystem platform auth)
   target_link_libraries(${_target} PRIVATE tarlo_windows_test_support GTest::gtest_main
                                            tarlo_build_flags)
   if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
-    add_test(NAME ${subsystem} COMMAND ${_target})
+    if(TARLO_WINDOWS_FILTER_${subsystem})
+      add_test(NAME ${subsystem}
+               COMMAND ${_target} "--gtest_filter=${TARLO_WINDOWS_FILTER_${subsystem}}")
+    else()
+      add_test(NAME ${subsystem} COMMAND ${_target})
+    endif()
     set_tests_properties(${subsystem} PROPERTIES FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}"
                                                  TIMEOUT 300 LABELS "windows;${subsystem}")
   endif()
