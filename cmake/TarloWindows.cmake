@@ -19,6 +19,12 @@ set(TARLO_HOST_HEADERS_DIR ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${TARLO_HOST_HEADERS_DIR})
 file(CREATE_LINK ${TARLO_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann ${TARLO_HOST_HEADERS_DIR}/nlohmann
      SYMBOLIC)
+# CLI11 (the `tarlo` program's command line) is header-only too.
+find_path(TARLO_CLI11_INCLUDE_DIR CLI/CLI.hpp PATHS /usr/include /usr/local/include
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(TARLO_CLI11_INCLUDE_DIR AND NOT EXISTS ${TARLO_HOST_HEADERS_DIR}/CLI)
+  file(CREATE_LINK ${TARLO_CLI11_INCLUDE_DIR}/CLI ${TARLO_HOST_HEADERS_DIR}/CLI SYMBOLIC)
+endif()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${TARLO_HOST_HEADERS_DIR})
@@ -92,6 +98,58 @@ add_library(tarlo_internal INTERFACE)
 target_include_directories(tarlo_internal INTERFACE ${_src} ${PROJECT_BINARY_DIR}/src/generated)
 target_link_libraries(tarlo_internal INTERFACE tarlo_static)
 # ---- end of the Windows adapters and the library ----
+
+# ---- The `tarlo` program ----
+# tarlo.exe: the commands whose parts exist on Windows (jwt), linked to the static library as on
+# Linux.
+if(TARLO_BUILD_TOOLS AND TARLO_CLI11_INCLUDE_DIR)
+  add_library(tarlo_tool_common STATIC ${PROJECT_SOURCE_DIR}/tools/common/base64.cpp)
+  target_include_directories(tarlo_tool_common PUBLIC ${PROJECT_SOURCE_DIR}/tools/common)
+  target_link_libraries(tarlo_tool_common PRIVATE crypt32 tarlo_build_flags)
+  set(_cli ${PROJECT_SOURCE_DIR}/tools/cli)
+  add_executable(tarlo_cli ${_cli}/windows_main.cpp ${_cli}/jwt_subcommand.cpp
+                           ${_cli}/jwt_command.cpp ${_cli}/jwt_decode.cpp ${_cli}/terminal_text.cpp)
+  set_target_properties(tarlo_cli PROPERTIES OUTPUT_NAME tarlo)
+  target_include_directories(tarlo_cli PRIVATE ${_cli})
+  target_link_libraries(tarlo_cli PRIVATE tarlo_static tarlo_tool_common crypt32 tarlo_build_flags)
+endif()
+# ---- end of the `tarlo` program ----
+
+# ---- Installation for a Windows prefix ----
+# bin/: libtarlo.dll and tarlo.exe; lib/: the import library libtarlo.dll.a and the static library
+# libtarlo.a, and the CMake package (lib/cmake/tarlo); include/: the headers.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+set(TARLO_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarlo)
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(TARLO_COMPATIBILITY SameMinorVersion)
+else()
+  set(TARLO_COMPATIBILITY SameMajorVersion)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tarlo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+install(FILES ${TARLO_GENERATED_INCLUDE_DIR}/tarlo/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarlo)
+install(TARGETS tarlo EXPORT tarloTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS tarlo_static EXPORT tarloStaticTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT tarloTargets NAMESPACE tarlo:: DESTINATION ${TARLO_CMAKE_INSTALL_DIR})
+install(EXPORT tarloStaticTargets NAMESPACE tarlo:: DESTINATION ${TARLO_CMAKE_INSTALL_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarloConfigWindows.cmake.in
+  ${PROJECT_BINARY_DIR}/package/tarloConfig.cmake INSTALL_DESTINATION ${TARLO_CMAKE_INSTALL_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/tarloConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY ${TARLO_COMPATIBILITY})
+install(FILES ${PROJECT_BINARY_DIR}/package/tarloConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/tarloConfigVersion.cmake
+        DESTINATION ${TARLO_CMAKE_INSTALL_DIR})
+if(TARGET tarlo_cli)
+  install(TARGETS tarlo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+# ---- end of the installation ----
 
 if(NOT TARLO_BUILD_TESTS)
   return()
@@ -206,4 +264,20 @@ if(Python3_Interpreter_FOUND)
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/capi/check_exports.py
                    $<TARGET_FILE:tarlo>)
   set_tests_properties(capi.exports PROPERTIES TIMEOUT 60 LABELS "windows;capi")
+endif()
+
+# tarlo.exe jwt prints the bytes the Linux program prints, for every form of a table: the Linux
+# program is the one of the default preset beside this build, or TARLO_LINUX_PROGRAM.
+set(TARLO_LINUX_PROGRAM ${PROJECT_SOURCE_DIR}/build/default/tools/cli/tarlo CACHE FILEPATH
+    "The Linux build's tarlo program, to compare tarlo.exe jwt with")
+if(TARGET tarlo_cli AND Python3_Interpreter_FOUND AND TARLO_WINDOWS_TEST_FIXTURES)
+  add_test(NAME cli.windows_jwt
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/cli/tests/windows_jwt_test.py)
+  set_tests_properties(cli.windows_jwt PROPERTIES
+    ENVIRONMENT "TARLO_LINUX_PROGRAM=${TARLO_LINUX_PROGRAM};TARLO_WINDOWS_PROGRAM=$<TARGET_FILE:tarlo_cli>;TARLO_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}" TIMEOUT 600 LABELS "windows;cli")
+  if(NOT EXISTS ${TARLO_LINUX_PROGRAM})
+    # Reported as skipped, not as passed, when the Linux program is not built.
+    set_tests_properties(cli.windows_jwt PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endif()
