@@ -109,7 +109,9 @@ if(TARLO_BUILD_TOOLS AND TARLO_CLI11_INCLUDE_DIR)
   set(_cli ${PROJECT_SOURCE_DIR}/tools/cli)
   add_executable(tarlo_cli ${_cli}/windows_main.cpp ${_cli}/jwt_subcommand.cpp
                            ${_cli}/jwt_command.cpp ${_cli}/jwt_decode.cpp ${_cli}/terminal_text.cpp)
-  set_target_properties(tarlo_cli PROPERTIES OUTPUT_NAME tarlo)
+  # The import library that mingw makes for every program would be libtarlo.dll.a, the DLL's.
+  set_target_properties(tarlo_cli PROPERTIES OUTPUT_NAME tarlo IMPORT_PREFIX "" IMPORT_SUFFIX
+                                                                                ".exe.a")
   target_include_directories(tarlo_cli PRIVATE ${_cli})
   target_link_libraries(tarlo_cli PRIVATE tarlo_static tarlo_tool_common crypt32 tarlo_build_flags)
 endif()
@@ -280,4 +282,16 @@ if(TARGET tarlo_cli AND Python3_Interpreter_FOUND AND TARLO_WINDOWS_TEST_FIXTURE
     # Reported as skipped, not as passed, when the Linux program is not built.
     set_tests_properties(cli.windows_jwt PROPERTIES SKIP_RETURN_CODE 77)
   endif()
+endif()
+
+# A C host of the DLL through its import library: the C face's functions and variable are
+# imported from libtarlo.dll (beside the program in the build folder).
+add_executable(tarlo_dll_host_tests ${PROJECT_SOURCE_DIR}/tests/capi/windows/dll_host_test.c)
+set_target_properties(tarlo_dll_host_tests PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
+                                                      C_EXTENSIONS OFF)
+target_link_libraries(tarlo_dll_host_tests PRIVATE tarlo tarlo_build_flags)
+if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
+  add_test(NAME capi.dll_host COMMAND tarlo_dll_host_tests)
+  set_tests_properties(capi.dll_host PROPERTIES FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}"
+                                                TIMEOUT 120 LABELS "windows;capi")
 endif()
