@@ -1,6 +1,7 @@
 # The Windows build, cross-compiled with mingw-w64 (cmake/toolchains/x86_64-w64-mingw32.cmake)
-# and run under Wine. Only what has no platform adapter yet is built here: a static library of
-# the platform-neutral sources, and the test programs of the suites that need no adapter.
+# and run under Wine: the library (libtarlo.dll and the static library) of the platform-neutral
+# sources and the Windows adapters, the `tarlo` program's commands that exist on Windows, and the
+# test programs of the suites that build there.
 
 find_package(Threads REQUIRED)
 
