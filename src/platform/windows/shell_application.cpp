@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -56,13 +57,22 @@ public:
         if (!address) {
             return false;
         }
+        // The shell may hand the address to an extension that uses COM, which the calling thread
+        // (the main queue's, or a host's) may not have set up: it is set up for the call when it
+        // is not, and left as it was when it is.
+        const HRESULT com =
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof(info);
         info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
         info.lpVerb = L"open";
         info.lpFile = address->c_str();
         info.nShow = SW_SHOWNORMAL;
-        return ShellExecuteExW(&info) != FALSE;
+        const bool opened = ShellExecuteExW(&info) != FALSE;
+        if (SUCCEEDED(com)) {
+            CoUninitialize();
+        }
+        return opened;
     }
 };
 
