@@ -296,3 +296,10 @@ if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
   set_tests_properties(capi.dll_host PROPERTIES FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}"
                                                 TIMEOUT 120 LABELS "windows;capi")
 endif()
+
+# The process the journal's test kills while it holds a journal's lock.
+add_executable(tarlo_test_journal_holder ${PROJECT_SOURCE_DIR}/tests/auth/windows/journal_holder.cpp)
+target_link_libraries(tarlo_test_journal_holder PRIVATE tarlo_internal tarlo_build_flags)
+add_dependencies(tarlo_auth_tests tarlo_test_journal_holder)
+target_compile_definitions(tarlo_auth_tests PRIVATE
+  TARLO_JOURNAL_HOLDER="$<TARGET_FILE:tarlo_test_journal_holder>")

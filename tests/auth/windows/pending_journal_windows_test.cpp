@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -178,6 +179,38 @@ TEST(PendingJournalWindows, OneOwnerAtATime) {
     }
     // The lock ended with its owner.
     EXPECT_TRUE(claimedIn(folder));
+}
+
+TEST(PendingJournalWindows, AnotherProcessHoldsTheLockUntilItIsKilled) {
+    JournalFolder folder;
+    fs::create_directories(folder.pending());
+    const auto ready = folder.root() / "held";
+    std::wstring command = L"\"" + fs::path(TARLO_JOURNAL_HOLDER).wstring() + L"\" \"" +
+                           fs::path(folder.pending()).wstring() + L"\" com.example.host \"" +
+                           ready.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION holder{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &holder));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline &&
+           WaitForSingleObject(holder.hProcess, 10) == WAIT_TIMEOUT) {
+    }
+    EXPECT_TRUE(fs::exists(ready)) << "the holder did not take the lock";
+
+    std::unique_ptr<PendingJournal> journal;
+    std::string error;
+    EXPECT_EQ(PendingJournal::claimIn(folder.pending(), "com.example.host", &journal, &error),
+              PendingJournal::Claim::busy);
+    // Killed as a crash ends it: the lock ends with the process.
+    TerminateProcess(holder.hProcess, 9);
+    WaitForSingleObject(holder.hProcess, INFINITE);
+    CloseHandle(holder.hThread);
+    CloseHandle(holder.hProcess);
+    EXPECT_EQ(PendingJournal::claimIn(folder.pending(), "com.example.host", &journal, &error),
+              PendingJournal::Claim::claimed)
+        << error;
 }
 
 TEST(PendingJournalWindows, TheDefaultFolderIsInTheLocalApplicationData) {
