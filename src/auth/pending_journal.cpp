@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/file_names.h"
 #include "platform/linux/base_directories.h"
 #include "platform/linux/user_files.h"
 
@@ -45,7 +46,7 @@ PendingJournal::Claim PendingJournal::claimIn(const std::string& folder,
     if (!lx::makePrivateFolder(folder, error)) {
         return Claim::failed;
     }
-    const std::string base = folder + "/" + lx::fileNameFor(bundleId);
+    const std::string base = folder + "/" + platform::fileNameFor(bundleId);
     const std::string lockPath = base + ".lock";
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -74,11 +75,11 @@ PendingJournal::Claim PendingJournal::claimIn(const std::string& folder,
     return Claim::claimed;
 }
 
-PendingJournal::PendingJournal(std::string bundleId, std::string path, int lockFd)
-    : bundleId_(std::move(bundleId)), path_(std::move(path)), lockFd_(lockFd) {}
+PendingJournal::PendingJournal(std::string bundleId, std::string path, LockFile lockFile)
+    : bundleId_(std::move(bundleId)), path_(std::move(path)), lockFile_(lockFile) {}
 
 PendingJournal::~PendingJournal() {
-    ::close(lockFd_);  // ends the lock
+    ::close(static_cast<int>(lockFile_));  // ends the lock
 }
 
 bool PendingJournal::write(const PendingEntry& entry, std::string* error) {

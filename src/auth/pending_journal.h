@@ -3,9 +3,11 @@
 // of mode 0700 that only the user can reach, replaced atomically. A lock file beside it, held
 // with flock(2) by whoever owns the entry (the process waiting for the wallet, or the process
 // resuming it), keeps two processes from finishing the same round trip; the lock ends with the
-// process, so a crashed owner never keeps it.
+// process, so a crashed owner never keeps it. On Windows the folder is
+// %LOCALAPPDATA%\tarlo\pending, and the lock is a LockFileEx lock on the lock file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +21,8 @@ public:
     /// What claiming the journal gave.
     enum class Claim { claimed, busy, failed };
 
-    /// The journal's folder: $XDG_STATE_HOME/tarlo/pending, or ~/.local/state/tarlo/pending.
+    /// The journal's folder: $XDG_STATE_HOME/tarlo/pending, or ~/.local/state/tarlo/pending
+    /// (Windows: %LOCALAPPDATA%/tarlo/pending).
     static std::optional<std::string> folder();
 
     /// Takes the journal of `bundleId` (made, with its folders, when missing) and its lock,
@@ -55,11 +58,14 @@ public:
     const std::string& bundleId() const { return bundleId_; }
 
 private:
-    PendingJournal(std::string bundleId, std::string path, int lockFd);
+    /// The open lock file that holds the lock: a descriptor on Linux, a HANDLE on Windows.
+    using LockFile = std::intptr_t;
+
+    PendingJournal(std::string bundleId, std::string path, LockFile lockFile);
 
     std::string bundleId_;
     std::string path_;
-    int lockFd_;
+    LockFile lockFile_;
 };
 
 }  // namespace tarlo::detail

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "desktop/host_identity.h"
+#include "platform/file_names.h"
 #include "platform/linux/base_directories.h"
 #include "platform/linux/user_files.h"
 
@@ -24,7 +25,7 @@ ChannelLocation locationIn(const std::string& folder, std::string_view bundleIde
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    std::string base = folder + "/" + linux_adapter::fileNameFor(lower) + ".redirect";
+    std::string base = folder + "/" + platform::fileNameFor(lower) + ".redirect";
     return ChannelLocation{folder, base + ".sock", base + ".lock"};
 }
 

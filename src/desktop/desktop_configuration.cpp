@@ -1,7 +1,7 @@
 #include "tarlo/desktop/desktop_configuration.h"
 
 #include "auth/redirect_address.h"
-#include "platform/linux/user_files.h"
+#include "platform/file_names.h"
 #include "tarlo/config/tarlo_app.h"
 #include "tarlo/platform/bundle.h"
 #include "tarlo/platform/url.h"
@@ -36,7 +36,7 @@ TarloConfigure configureOf(const DesktopConfiguration& configuration) {
 /// Why the settings cannot work, or no value when they can.
 std::optional<DesktopError> fault(const DesktopConfiguration& configuration,
                                   const platform::Bundle& bundle) {
-    if (!platform::linux_adapter::isSafeFileName(configuration.applicationId)) {
+    if (!platform::isSafeFileName(configuration.applicationId)) {
         return DesktopError(DesktopErrorCode::badIdentifier,
                             "the application id \"" + configuration.applicationId +
                                 "\" cannot name a bundle: use letters, digits, \".\", \"-\" and "

@@ -12,6 +12,7 @@
 #include "desktop/host_identity.h"
 #include "desktop/mimeapps_list.h"
 #include "desktop/saved_file.h"
+#include "platform/file_names.h"
 #include "platform/linux/base_directories.h"
 #include "platform/linux/run_program.h"
 #include "platform/linux/user_files.h"
@@ -132,7 +133,7 @@ DesktopResult<RedirectScheme> RedirectScheme::configured() {
     if (!host) {
         return host.error();
     }
-    if (!linux_adapter::isSafeFileName(host.value().bundleIdentifier)) {
+    if (!platform::isSafeFileName(host.value().bundleIdentifier)) {
         return DesktopError(DesktopErrorCode::badIdentifier,
                             "the bundle identifier \"" + host.value().bundleIdentifier +
                                 "\" cannot name a desktop entry (letters, digits, \".\", \"-\" "

@@ -21,7 +21,7 @@ bool SystemVersion::supportsHMAC() {
         case 2:
             return false;
         default:
-            return true;  // OpenSSL's HMAC is always present on Linux
+            return true;  // the platform's HMAC (OpenSSL, BCrypt on Windows) is always there
     }
 }
 

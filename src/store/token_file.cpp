@@ -1,8 +1,7 @@
 #include "store/token_file.h"
 
-#include <openssl/evp.h>
-
 #include "core/json_read.h"
+#include "platform/sha256.h"
 #include "store/stored_session_json.h"
 #include "tarlo/core/json.h"
 
@@ -12,17 +11,16 @@ std::string tokenFileName(const TokenStoreKey& key) {
     std::string material = key.clientId;
     material.push_back('\0');
     material += key.bundleId;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-        length < 16) {
+    const auto digest = platform::sha256(platform::ByteView(
+        reinterpret_cast<const std::uint8_t*>(material.data()), material.size()));
+    if (!digest) {
         return {};
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string name = "session-";
-    for (unsigned int i = 0; i < 16; ++i) {
-        name.push_back(kHex[digest[i] >> 4]);
-        name.push_back(kHex[digest[i] & 0xF]);
+    for (std::size_t i = 0; i < 16; ++i) {
+        name.push_back(kHex[(*digest)[i] >> 4]);
+        name.push_back(kHex[(*digest)[i] & 0xF]);
     }
     return name + ".json";
 }

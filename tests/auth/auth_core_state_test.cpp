@@ -426,19 +426,25 @@ TEST_F(AuthCoreStateTest, AWalletThatCannotBeOpenedEndsWithNeedInstallWallet) {
         {"the opener reports both failures later", {}, {"tarlo-wallet", "https"}, true, 2, true},
         {"the deep link fails, the install page opens", {}, {"tarlo-wallet"}, false, 2, false},
     };
+#ifndef _WIN32
     test::DesktopSandbox desktop;  // the journal's folder
-    const auto entry = desktop.path("state/tarlo/pending/com.example.core.json");
+    const std::optional<std::filesystem::path> entry =
+        desktop.path("state/tarlo/pending/com.example.core.json");
+#else
+    // The journal's Windows folder is the user's own; its entries are tested apart there.
+    const std::optional<std::filesystem::path> entry;
+#endif
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         start();
-        core_->setPendingJournal(true);
+        core_->setPendingJournal(entry.has_value());
         application_->unhandledSchemes = row.unhandled;
         application_->failingSchemes = row.failing;
         application_->reportsLater = row.reportsLater;
         core_->logIn(record());
         session_->deliver();
-        if (row.reportsLater || !row.ends) {
-            EXPECT_TRUE(std::filesystem::exists(entry));  // written at the hand-off
+        if (entry && (row.reportsLater || !row.ends)) {
+            EXPECT_TRUE(std::filesystem::exists(*entry));  // written at the hand-off
         }
         for (std::size_t i = 0; row.reportsLater && i < application_->held.size(); ++i) {
             EXPECT_TRUE(calls_.empty());
@@ -461,7 +467,7 @@ TEST_F(AuthCoreStateTest, AWalletThatCannotBeOpenedEndsWithNeedInstallWallet) {
         EXPECT_EQ(core_->currentState(), AuthManagerState::none);
         EXPECT_FALSE(core_->hasCompletion());
         EXPECT_EQ(observers(), 0u);
-        EXPECT_FALSE(std::filesystem::exists(entry));
+        EXPECT_FALSE(entry && std::filesystem::exists(*entry));
         // Nothing more: a became-active event and a return find nothing to resume.
         becomeActive();
         EXPECT_TRUE(sendBack());

@@ -1,6 +1,6 @@
 """Checks what the shared library exports: the C face and the native face, nothing else.
 
-Usage: check_exports.py PATH_TO_LIBTARLO
+Usage: check_exports.py PATH_TO_LIBTARLO   (libtarlo.so, or libtarlo.dll of the Windows build)
 
 Allowed: the C face's functions (AuthManager_, TarloApp_, MessageData_, Memo_, HashData_,
 TarloPlatform_, TokenStore_, RedirectScheme_, RedirectListener_, TarloDesktop_, tarlo_ and TARLO_SDK_VERSION); C++ symbols of namespace tarlo; and the standard
@@ -10,13 +10,14 @@ and any symbol that names the library's internals (tarlo::detail, linux_adapter,
 """
 
 import re
+import shutil
 import subprocess
 import sys
 
 C_FACE = re.compile(r"^(AuthManager|TarloApp|MessageData|Memo|HashData|TarloPlatform|TokenStore|RedirectScheme"
                     r"|RedirectListener|TarloDesktop)_\w+$"
                     r"|^tarlo_\w+$|^TARLO_SDK_VERSION$")
-INTERNAL = re.compile(r"tarlo::(\w+::)?detail::|linux_adapter|tarlo::trace::")
+INTERNAL = re.compile(r"tarlo::(\w+::)?detail::|linux_adapter|windows_adapter|tarlo::trace::")
 # The special-name prefixes of the Itanium C++ ABI that come before the entity's own name:
 # typeinfo, its name, vtable, VTT, guard variable, thunks.
 SPECIAL = re.compile(r"^_Z(?:T[ISVT]|GV|Th_?\d+_|Tv_?\d+_n?\d+_|Tc.*?_.*?_)?")
@@ -24,14 +25,41 @@ SPECIAL = re.compile(r"^_Z(?:T[ISVT]|GV|Th_?\d+_|Tv_?\d+_n?\d+_|Tc.*?_.*?_)?")
 STANDARD = ("St", "NSt", "NKSt", "N9__gnu_cxx", "NK9__gnu_cxx", "N9__cxxabiv1")
 
 
-def symbols(path):
-    listing = subprocess.run(["nm", "-D", "--defined-only", path], check=True,
-                             capture_output=True, text=True).stdout
+def is_windows_library(path):
+    with open(path, "rb") as library:
+        return library.read(2) == b"MZ"
+
+
+def dll_exports(path):
+    """The names of a DLL's export table, as (kind, name) pairs. The table does not say what a
+    name is: each is taken for a function or a variable of the library (kind "T"), so a symbol
+    of another library or of the standard library is refused there."""
+    objdump = shutil.which("x86_64-w64-mingw32-objdump") or "objdump"
+    listing = subprocess.run([objdump, "-p", path], check=True, capture_output=True,
+                             text=True).stdout
+    table = listing.split("[Ordinal/Name Pointer] Table", 1)
+    if len(table) != 2:
+        return []
     names = []
-    for line in listing.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            names.append((parts[1], parts[2]))
+    for line in table[1].splitlines()[1:]:
+        found = re.match(r"^\s*\[\s*\d+\]\s+(\S+)$", line)
+        if not found:
+            break
+        names.append(("T", found.group(1)))
+    return names
+
+
+def symbols(path):
+    if is_windows_library(path):
+        names = dll_exports(path)
+    else:
+        listing = subprocess.run(["nm", "-D", "--defined-only", path], check=True,
+                                 capture_output=True, text=True).stdout
+        names = []
+        for line in listing.splitlines():
+            parts = line.split()
+            if len(parts) == 3:
+                names.append((parts[1], parts[2]))
     mangled = [name for _, name in names]
     demangled = subprocess.run(["c++filt"], input="\n".join(mangled), check=True,
                                capture_output=True, text=True).stdout.splitlines()

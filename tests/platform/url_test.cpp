@@ -138,7 +138,9 @@ TEST(URLParsing, ALongSchemeDoesNotExcuseTheRestOfTheAddress) {
     }
 }
 
-// Query items against python3's urllib.parse, an independent encoder and decoder.
+// Query items against python3's urllib.parse, an independent encoder and decoder. A Linux
+// program runs python3; the Windows build has no python3 of its own to run.
+#if !defined(_WIN32)
 
 /// Runs a python3 program with the arguments (which must need no shell quoting beyond '...')
 /// and returns what it printed; no value when it failed.
@@ -234,6 +236,8 @@ TEST(URLQueryItems, DecodesWhatPythonEncoded) {
     ASSERT_TRUE(components.has_value()) << *query;
     EXPECT_EQ(components->queryItems(), expected);
 }
+
+#endif  // !defined(_WIN32)
 
 TEST(URLQueryItems, EncodingLeavesOnlyUnreservedCharactersColonAndSlash) {
     EXPECT_EQ(URLComponents::percentEncodeQueryComponent("AZaz09.-_~:/"), "AZaz09.-_~:/");

@@ -12,7 +12,7 @@
 #include "cli_support.h"
 #include "demo_command.h"
 #include "emulator_command.h"
-#include "jwt_command.h"
+#include "jwt_subcommand.h"
 #include "scheme_command.h"
 #include "session_command.h"
 #include "tarlo/config/version.h"
@@ -65,22 +65,6 @@ constexpr const char* kEmulatorFooter =
     "http://127.0.0.1:8700/control/requests/ID/decision\n\n"
     "Exit codes: 0 stopped by a signal, 1 cannot serve (port in use, bad certificate), 2 bad "
     "usage.";
-
-constexpr const char* kJwtFooter =
-    "Items, in order (at least one): --auth TEXT, --transaction TEXT,\n"
-    "--message TYPE:VALUE:NAME[,TYPE:VALUE:NAME...] (one structured-message item with those\n"
-    "fields), each optionally followed by --memo TEXT:THEME, which belongs to the item just "
-    "before\n"
-    "it. A backslash takes the next character literally (\\: \\, \\\\); otherwise a memo's theme\n"
-    "follows its last \":\", a field's type ends at its first \":\" and its name follows its "
-    "last.\n\n"
-    "The key comes from --key, --key-file (one trailing newline is dropped) or the environment\n"
-    "variable TARLO_JWT_KEY. A key given with --key is visible to other users of this machine\n"
-    "(process list): prefer --key-file or TARLO_JWT_KEY. An empty key is refused, and so is\n"
-    "text that is not valid UTF-8.\n\n"
-    "Prints the token alone on the first line, then \"header: \" and \"payload: \" with the "
-    "decoded\n"
-    "JSON. Exit codes: 0 success, 2 bad usage.";
 
 constexpr const char* kWalletFooter =
     "Opens the wallet through the platform's application port (xdg-open), then waits for the\n"
@@ -294,40 +278,7 @@ int runProgram(int argc, char** argv) {
     requests->footer("Exit codes: 0 listed, 1 no emulator there, 2 bad usage.");
 
     // tarlo jwt
-    JwtOptions jwtOptions;
-    std::string key, keyFile;
-    std::vector<std::string> auths, transactions, messages, memos;
-    auto* jwt = app.add_subcommand(
-        "jwt", "Make the sign form of an address and items, and its JWT, offline");
-    auto* keyValue = jwt->add_option(
-        "--key", key,
-        "Signing key (visible to other users in the process list: prefer --key-file)");
-    auto* keyPath = jwt->add_option("--key-file", keyFile, "File holding the signing key");
-    keyValue->excludes(keyPath);
-    jwt->add_option("--address", jwtOptions.address, "The address the items belong to")->required();
-    std::map<const CLI::Option*, std::string> itemOptions = {
-        {jwt->add_option("--auth", auths, "TEXT: an authentication item")
-             ->expected(1)
-             ->allow_extra_args(false)
-             ->take_all(),
-         "auth"},
-        {jwt->add_option("--transaction", transactions, "TEXT: a transaction item")
-             ->expected(1)
-             ->allow_extra_args(false)
-             ->take_all(),
-         "transaction"},
-        {jwt->add_option("--message", messages, "TYPE:VALUE:NAME[,...]: a structured-message item")
-             ->expected(1)
-             ->allow_extra_args(false)
-             ->take_all(),
-         "message"},
-        {jwt->add_option("--memo", memos, "TEXT:THEME: the memo of the item just before")
-             ->expected(1)
-             ->allow_extra_args(false)
-             ->take_all(),
-         "memo"},
-    };
-    jwt->footer(kJwtFooter);
+    JwtSubcommand jwt(app);
 
     // tarlo login, tarlo sign, tarlo open-url
     WalletOptions loginOptions;
@@ -503,22 +454,9 @@ int runProgram(int argc, char** argv) {
             blockStopSignals();
             return runEmulatorServer(serverOptions);
         }
-        if (jwt->parsed()) {
-            used = jwt;
-            if (!key.empty() || keyValue->count() > 0) {
-                jwtOptions.key = key;
-            } else if (keyPath->count() > 0) {
-                jwtOptions.keyFile = keyFile;
-            }
-            std::map<const CLI::Option*, std::size_t> taken;
-            for (const CLI::Option* option : jwt->parse_order()) {
-                auto item = itemOptions.find(option);
-                if (item != itemOptions.end()) {
-                    jwtOptions.items.emplace_back(item->second,
-                                                  option->results().at(taken[option]++));
-                }
-            }
-            return runJwt(jwtOptions);
+        if (jwt.parsed()) {
+            used = jwt.command();
+            return jwt.run();
         }
         if (login->parsed()) {
             used = login;

@@ -1,6 +1,12 @@
 #include "base64.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <wincrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 namespace tarlo::tools {
 
@@ -30,6 +36,24 @@ std::optional<std::string> decodeBase64(std::string_view text, Base64Alphabet al
                         standard.find_first_not_of('=', firstPad) != std::string::npos)) {
         return std::nullopt;
     }
+#if defined(_WIN32)
+    // CryptStringToBinaryA would skip white space and line breaks, which base64 of one line does
+    // not hold.
+    if (standard.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+        std::string::npos) {
+        return std::nullopt;
+    }
+    std::string bytes(standard.size() / 4 * 3, '\0');
+    DWORD length = static_cast<DWORD>(bytes.size());
+    if (!standard.empty() &&
+        !CryptStringToBinaryA(standard.data(), static_cast<DWORD>(standard.size()),
+                              CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(bytes.data()), &length,
+                              nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    bytes.resize(standard.empty() ? 0 : length);
+#else
     std::string bytes(standard.size() / 4 * 3, '\0');
     const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
                                        reinterpret_cast<const unsigned char*>(standard.data()),
@@ -38,6 +62,7 @@ std::optional<std::string> decodeBase64(std::string_view text, Base64Alphabet al
         return std::nullopt;
     }
     bytes.resize(static_cast<std::size_t>(length) - padding);
+#endif
     return bytes;
 }
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,29 +49,6 @@ std::string randomSuffix() {
 }
 
 }  // namespace
-
-bool isSafeFileName(std::string_view text) {
-    return !text.empty() && text.size() <= 128 && text.front() != '.' && text.front() != '-' &&
-           std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '-' || c == '_';
-           });
-}
-
-std::string fileNameFor(std::string_view text) {
-    if (isSafeFileName(text)) {
-        return std::string(text);
-    }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = "id-";
-    for (int i = 0; i < 16; ++i) {
-        name.push_back(kHex[digest[i] >> 4]);
-        name.push_back(kHex[digest[i] & 0xF]);
-    }
-    return name;
-}
 
 std::string describeErrno(const std::string& path) {
     return path + ": " + std::strerror(errno);

@@ -46,15 +46,6 @@ FileRead readFile(const std::string& path, std::size_t limit, std::string* conte
 /// Reads an open file from its start, at most `limit` bytes.
 FileRead readOpenFile(int fd, std::size_t limit, std::string* contents, std::string* error);
 
-/// Whether the text can name a file as it is: letters, digits, ".", "-" and "_", not starting
-/// with "." or "-", at most 128 characters.
-bool isSafeFileName(std::string_view text);
-
-/// A file name that stands for the text: the text itself when it is a safe file name, else
-/// "id-" and the first 32 hexadecimal digits of its SHA-256, so that two texts never share a
-/// name.
-std::string fileNameFor(std::string_view text);
-
 /// "path: reason" for the current errno.
 std::string describeErrno(const std::string& path);
 
