@@ -57,6 +57,9 @@ target_include_directories(tarlo_neutral
 target_link_libraries(tarlo_neutral PUBLIC nlohmann_json::nlohmann_json Threads::Threads
                                     PRIVATE tarlo_build_flags)
 
+# The wallet service emulator (cmake/TarloWindowsTransport.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/TarloWindowsTransport.cmake)
+
 if(NOT TARLO_BUILD_TESTS)
   return()
 endif()

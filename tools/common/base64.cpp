@@ -1,6 +1,12 @@
 #include "base64.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <wincrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 namespace tarlo::tools {
 
@@ -30,6 +36,27 @@ std::optional<std::string> decodeBase64(std::string_view text, Base64Alphabet al
                         standard.find_first_not_of('=', firstPad) != std::string::npos)) {
         return std::nullopt;
     }
+#ifdef _WIN32
+    // CryptStringToBinaryA would skip white space and stop at a stray character: only the
+    // alphabet and the padding checked above get through to it.
+    const auto bodyEnd = firstPad == std::string::npos ? standard.size() : firstPad;
+    if (standard.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") < bodyEnd) {
+        return std::nullopt;
+    }
+    if (standard.empty()) {
+        return std::string();
+    }
+    DWORD size = static_cast<DWORD>(standard.size() / 4 * 3);
+    std::string bytes(size, '\0');
+    if (!CryptStringToBinaryA(standard.data(), static_cast<DWORD>(standard.size()),
+                              CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(bytes.data()), &size,
+                              nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    bytes.resize(size);
+    return bytes;
+#else
     std::string bytes(standard.size() / 4 * 3, '\0');
     const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
                                        reinterpret_cast<const unsigned char*>(standard.data()),
@@ -39,6 +66,7 @@ std::optional<std::string> decodeBase64(std::string_view text, Base64Alphabet al
     }
     bytes.resize(static_cast<std::size_t>(length) - padding);
     return bytes;
+#endif
 }
 
 }  // namespace tarlo::tools
