@@ -57,7 +57,7 @@ target_include_directories(tarlo_neutral
 target_link_libraries(tarlo_neutral PUBLIC nlohmann_json::nlohmann_json Threads::Threads
                                     PRIVATE tarlo_build_flags)
 
-# The wallet service emulator (cmake/TarloWindowsTransport.cmake).
+# The wallet service emulator and the WinHTTP transport (cmake/TarloWindowsTransport.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/TarloWindowsTransport.cmake)
 
 if(NOT TARLO_BUILD_TESTS)
@@ -130,3 +130,6 @@ foreach(subsystem records sign)
                                                  TIMEOUT 300 LABELS "windows;${subsystem}")
   endif()
 endforeach()
+
+# The WinHTTP transport's tests (cmake/TarloWindowsTransportTests.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/TarloWindowsTransportTests.cmake)

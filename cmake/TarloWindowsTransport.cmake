@@ -37,3 +37,15 @@ target_link_libraries(tarlo_emulator
   PUBLIC nlohmann_json::nlohmann_json Threads::Threads tarlo_windows_httplib
   PRIVATE tarlo_tool_common bcrypt tarlo_build_flags)
 
+# The WinHTTP session (src/platform/windows/winhttp_*.cpp, compiled with the other Windows
+# adapters) needs WinHTTP, CryptoAPI for the extra certificate authorities, and Winsock (see
+# wine_connection_cut.h).
+set(TARLO_WINDOWS_TRANSPORT_LIBRARIES winhttp crypt32 ws2_32)
+foreach(_library tarlo_neutral tarlo_static tarlo_objects)
+  if(TARGET ${_library})
+    target_link_libraries(${_library} PUBLIC ${TARLO_WINDOWS_TRANSPORT_LIBRARIES})
+  endif()
+endforeach()
+if(TARGET tarlo)
+  target_link_libraries(tarlo PRIVATE ${TARLO_WINDOWS_TRANSPORT_LIBRARIES})
+endif()

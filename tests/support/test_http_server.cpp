@@ -16,10 +16,12 @@ std::unique_ptr<httplib::Server> withoutNagle(std::unique_ptr<httplib::Server> s
 
 TestHTTPServer::TestHTTPServer() : server_(withoutNagle(std::make_unique<httplib::Server>())) {}
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TestHTTPServer::TestHTTPServer(const std::string& certificatePath, const std::string& keyPath)
     : server_(withoutNagle(
           std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str()))),
       https_(true) {}
+#endif
 
 TestHTTPServer::~TestHTTPServer() {
     if (thread_.joinable()) {
