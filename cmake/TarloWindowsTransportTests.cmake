@@ -7,6 +7,7 @@ add_executable(tarlo_winhttp_tests
   ${_tests}/platform/url_session_test.cpp
   ${_tests}/platform/url_session_limits_test.cpp
   ${_tests}/platform/windows/winhttp_tls_test.cpp
+  ${_tests}/platform/windows/winhttp_emulator_test.cpp
   ${_tests}/support/raw_response_server.cpp
   ${_tests}/support/test_http_server.cpp)
 # Until the Windows build has a URL parser of its own, the tests bring a stand-in for the plain
@@ -21,7 +22,7 @@ else()
   set(_library tarlo_neutral)
 endif()
 target_include_directories(tarlo_winhttp_tests PRIVATE ${_tests} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(tarlo_winhttp_tests PRIVATE ${_library} tarlo_windows_httplib
+target_link_libraries(tarlo_winhttp_tests PRIVATE ${_library} tarlo_emulator tarlo_windows_httplib
                                                   GTest::gtest_main tarlo_build_flags)
 target_compile_options(tarlo_winhttp_tests PRIVATE -Og -g1)
 # The HTTPS servers the TLS tests reach run on the build machine (tls_server.py), started and

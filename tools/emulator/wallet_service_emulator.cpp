@@ -120,7 +120,14 @@ bool WalletServiceEmulator::Impl::start(const EmulatorOptions& options) {
                    sizeof yes);
     });
     server->set_keep_alive_max_count(100000);
+#ifdef _WIN32
+    // Under Wine, shutting a kept connection's socket down does not end httplib's wait for its
+    // next request (see ConnectionThreads): idle connections are kept a second at most, so
+    // that stop() never waits longer for them.
+    server->set_keep_alive_timeout(1);
+#else
     server->set_keep_alive_timeout(std::max(1, options.keepAliveTimeoutSeconds));
+#endif
     server->set_read_timeout(10, 0);
     server->set_write_timeout(10, 0);
     server->set_payload_max_length(64 * 1024 * 1024);
