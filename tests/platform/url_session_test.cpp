@@ -278,6 +278,10 @@ TEST_F(URLSessionTest, RequestsReachTheServerByteForByte) {
         {"DELETE", std::nullopt, {}},
         {"PATCH", dataFromString("patch"), {{"Content-Type", "text/plain"}}},
         {"OPTIONS", std::nullopt, {}},
+        // A field value in UTF-8 (a bundle id in the user's script) travels as its bytes.
+        {"GET",
+         std::nullopt,
+         {{"X-Bundle-ID", "com.\xC3\xA9xample.\xE3\x83\x9B\xE3\x82\xB9\xE3\x83\x88"}}},
         {"HEAD", std::nullopt, {{"X-Head", "1"}}},
     };
     const auto session = URLSession::make();
