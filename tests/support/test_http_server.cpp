@@ -9,6 +9,11 @@ namespace {
 /// Without TCP_NODELAY an answer written in two parts waits for the client's delayed ACK.
 std::unique_ptr<httplib::Server> withoutNagle(std::unique_ptr<httplib::Server> server) {
     server->set_tcp_nodelay(true);
+#ifdef _WIN32
+    // WinHTTP keeps its connections after the test; httplib's stop() waits for each idle one
+    // to time out (nothing wakes that wait under Wine), so they are kept a second, not five.
+    server->set_keep_alive_timeout(1);
+#endif
     return server;
 }
 
