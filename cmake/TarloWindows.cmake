@@ -155,6 +155,8 @@ if(TARGET tarlo_cli)
   install(TARGETS tarlo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 # ---- end of the installation ----
+# The wallet service emulator and the WinHTTP transport (cmake/TarloWindowsTransport.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/TarloWindowsTransport.cmake)
 
 if(NOT TARLO_BUILD_TESTS)
   return()
@@ -305,3 +307,5 @@ target_link_libraries(tarlo_test_journal_holder PRIVATE tarlo_internal tarlo_bui
 add_dependencies(tarlo_auth_tests tarlo_test_journal_holder)
 target_compile_definitions(tarlo_auth_tests PRIVATE
   TARLO_JOURNAL_HOLDER="$<TARGET_FILE:tarlo_test_journal_holder>")
+# The WinHTTP transport's tests (cmake/TarloWindowsTransportTests.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/TarloWindowsTransportTests.cmake)

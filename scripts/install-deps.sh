@@ -2,8 +2,9 @@
 # Installs the Debian packages that building and testing tarlo needs, when they are missing.
 # Safe to run again: it does nothing when everything is present.
 # Usage: scripts/install-deps.sh [windows]
-#   windows: also the mingw-w64 cross compiler, Wine to run its programs, and GoogleTest's sources
-#            to build the test framework with the cross compiler.
+#   windows: also the mingw-w64 cross compiler, Wine to run its programs, GoogleTest's sources
+#            to build the test framework with the cross compiler, and cpp-httplib's sources (see
+#            fetch_httplib_sources below).
 set -euo pipefail
 
 packages=(
@@ -34,6 +35,8 @@ case "${1:-}" in
       wine wine64
       # GoogleTest's sources, built for the cross compiler.
       googletest
+      # dpkg-source unpacks cpp-httplib's source package (fetch_httplib_sources).
+      dpkg-dev
     )
     ;;
   *)
@@ -42,6 +45,50 @@ case "${1:-}" in
     ;;
 esac
 
+# Debian's libcpp-httplib-dev holds only the declarations (the code is in its Linux shared
+# library); the cross-built wallet service emulator compiles the whole header from the same
+# version's Debian source package (with Debian's patches) into /usr/src/cpp-httplib. The source
+# list is private to this step: the machine's apt configuration is left as it is.
+httplib_source_dir=/usr/src/cpp-httplib
+fetch_httplib_sources() {
+  if [ -f "$httplib_source_dir/httplib.h" ]; then
+    return
+  fi
+  echo "Fetching cpp-httplib's Debian sources into $httplib_source_dir"
+  local work
+  work=$(mktemp -d)
+  mkdir -p "$work/lists/partial" "$work/parts"
+  # The machine's own archives, as source archives: one-line lists get deb-src lines, deb822
+  # files "Types: deb-src".
+  local list
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$list" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list"
+  done >"$work/sources.list"
+  for list in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$list" ] || continue
+    sed 's/^Types:.*/Types: deb-src/' "$list" >"$work/parts/$(basename "$list")"
+  done
+  local apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts"
+                     -o "Dir::State::Lists=$work/lists" -o "APT::Sandbox::User=root")
+  local version
+  version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
+  apt-get "${apt_options[@]}" update -qq
+  (cd "$work" && apt-get "${apt_options[@]}" source -qq "cpp-httplib=$version")
+  local header
+  header=$(find "$work" -mindepth 2 -maxdepth 2 -name httplib.h | head -n 1)
+  if [ -z "$header" ]; then
+    echo "cpp-httplib's source package holds no httplib.h" >&2
+    exit 1
+  fi
+  "${sudo_cmd[@]}" mkdir -p "$httplib_source_dir"
+  "${sudo_cmd[@]}" cp "$header" "$(dirname "$header")/LICENSE" "$httplib_source_dir/"
+  rm -rf "$work"
+}
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -49,13 +96,12 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing missing packages: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ "${1:-}" = windows ]; then
+  fetch_httplib_sources
+fi

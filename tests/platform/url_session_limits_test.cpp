@@ -1,8 +1,11 @@
-// The libcurl transport against hostile answers on 127.0.0.1: bodies larger than the session
+// The platform's transport (libcurl on Linux, WinHTTP on Windows) against hostile answers on
+// 127.0.0.1: bodies larger than the session
 // takes (announced or not, endless), compressed codings nobody asked for. Each ends with one
 // clear transport error, and neither the bytes read nor the process's memory follow the peer.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <zlib.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +61,15 @@ URLRequest requestTo(const RawResponseServer& server) {
     return URLRequest(*URL::make(server.baseURL() + "/answer"));
 }
 
+#ifdef _WIN32
+/// A body labelled gzip, of some 200 KB (no zlib here to make a real one; the sessions decode
+/// nothing, so what the bytes would decode to does not matter).
+std::string gzipOfZeros(std::size_t size) {
+    std::string body("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+    body.append(size / 1024, '\x01');
+    return body;
+}
+#else
 /// gzip of `size` zero bytes: a few hundred bytes a megabyte.
 std::string gzipOfZeros(std::size_t size) {
     z_stream stream{};
@@ -84,6 +96,7 @@ std::string gzipOfZeros(std::size_t size) {
     deflateEnd(&stream);
     return compressed;
 }
+#endif
 
 /// `body` in the chunked transfer coding, in chunks of at most 16 KiB.
 std::string chunked(const std::string& body) {
@@ -98,7 +111,8 @@ std::string chunked(const std::string& body) {
 }
 
 /// The process's peak resident memory since the object was made, where the kernel lets a
-/// process reset its peak (writing 5 to /proc/self/clear_refs); no value elsewhere.
+/// process reset its peak (writing 5 to /proc/self/clear_refs); no value elsewhere (Windows:
+/// there the bytes the server got rid of bound what the session took).
 class PeakMemory {
 public:
     PeakMemory() {

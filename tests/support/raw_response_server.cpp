@@ -1,10 +1,15 @@
 #include "support/raw_response_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -15,11 +20,62 @@ namespace tarlo::test {
 
 namespace {
 
+// The few socket calls that differ between POSIX and Winsock.
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kInvalidSocket = INVALID_SOCKET;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kNoSignal = 0;  // Windows has no SIGPIPE
+Socket openStreamSocket() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started ? ::socket(AF_INET, SOCK_STREAM, 0) : kInvalidSocket;
+}
+Socket acceptConnection(Socket listener) {
+    return ::accept(listener, nullptr, nullptr);
+}
+void closeSocket(Socket socket) {
+    ::closesocket(socket);
+}
+void setTimeouts(Socket socket, int seconds) {
+    const DWORD milliseconds = static_cast<DWORD>(seconds) * 1000;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                 sizeof milliseconds);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                 sizeof milliseconds);
+}
+#else
+using Socket = int;
+constexpr Socket kInvalidSocket = -1;
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+Socket openStreamSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+Socket acceptConnection(Socket listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+void closeSocket(Socket socket) {
+    ::close(socket);
+}
+void setTimeouts(Socket socket, int seconds) {
+    timeval timeout{seconds, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+#endif
+
+Socket socketOf(std::intptr_t value) {
+    return static_cast<Socket>(value);
+}
+
 /// A listening (or, with listen == false, only bound) socket on 127.0.0.1 and a free port.
-int bindLoopback(bool listen, int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
+Socket bindLoopback(bool listen, int& port) {
+    const Socket fd = openStreamSocket();
+    if (fd == kInvalidSocket) {
+        return kInvalidSocket;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -29,8 +85,8 @@ int bindLoopback(bool listen, int& port) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         (listen && ::listen(fd, 64) != 0) ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
+        closeSocket(fd);
+        return kInvalidSocket;
     }
     port = ntohs(address.sin_port);
     return fd;
@@ -59,40 +115,44 @@ RawResponseServer::RawResponseServer(std::string response)
 
 RawResponseServer::RawResponseServer(std::string response, std::string piece, std::size_t limit)
     : response_(std::move(response)), piece_(std::move(piece)), pieceLimit_(limit) {
-    listener_ = bindLoopback(true, port_);
-    if (listener_ < 0) {
+    const Socket listener = bindLoopback(true, port_);
+    if (listener == kInvalidSocket) {
         port_ = -1;
         return;
     }
+    listener_ = static_cast<std::intptr_t>(listener);
     thread_ = std::thread([this] { serve(); });
 }
 
 RawResponseServer::~RawResponseServer() {
-    if (listener_ >= 0) {
-        ::shutdown(listener_, SHUT_RDWR);  // wakes accept() up
+    if (listener_ != -1) {
+        ::shutdown(socketOf(listener_), kShutBoth);  // wakes accept() up on Linux
+#ifdef _WIN32
+        closeSocket(socketOf(listener_));  // what wakes accept() up on Windows
+#endif
     }
     if (thread_.joinable()) {
         thread_.join();
     }
-    if (listener_ >= 0) {
-        ::close(listener_);
+#ifndef _WIN32
+    if (listener_ != -1) {
+        closeSocket(socketOf(listener_));
     }
+#endif
 }
 
 void RawResponseServer::serve() {
     for (;;) {
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
+        const Socket connection = acceptConnection(socketOf(listener_));
+        if (connection == kInvalidSocket) {
             return;
         }
-        timeval timeout{5, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        setTimeouts(connection, 5);
         std::string request;
         char buffer[4096];
         std::size_t expectedSize = std::string::npos;
         while (request.size() < expectedSize && request.size() < (64U << 20)) {
-            const ssize_t received = ::recv(connection, buffer, sizeof(buffer), 0);
+            const auto received = ::recv(connection, buffer, sizeof(buffer), 0);
             if (received <= 0) {
                 break;
             }
@@ -108,8 +168,8 @@ void RawResponseServer::serve() {
         const auto sendAll = [connection](const std::string& bytes) {
             size_t sent = 0;
             while (sent < bytes.size()) {
-                const ssize_t written =
-                    ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                const auto written = ::send(connection, bytes.data() + sent,
+                                            static_cast<int>(bytes.size() - sent), kNoSignal);
                 if (written <= 0) {
                     return false;
                 }
@@ -124,7 +184,7 @@ void RawResponseServer::serve() {
                 pieceBytesSent_ += piece_.size();
             }
         }
-        ::close(connection);
+        closeSocket(connection);
     }
 }
 
@@ -135,11 +195,11 @@ std::vector<std::string> RawResponseServer::requests() const {
 
 int closedLocalPort() {
     int port = -1;
-    const int fd = bindLoopback(false, port);
-    if (fd < 0) {
+    const Socket fd = bindLoopback(false, port);
+    if (fd == kInvalidSocket) {
         return -1;
     }
-    ::close(fd);
+    closeSocket(fd);
     return port;
 }
 

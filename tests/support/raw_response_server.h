@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,7 +42,7 @@ private:
     std::string piece_;
     std::size_t pieceLimit_ = 0;
     std::atomic<std::size_t> pieceBytesSent_{0};
-    int listener_ = -1;
+    std::intptr_t listener_ = -1;  // the listening socket (a descriptor, or a SOCKET on Windows)
     int port_ = -1;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;  // guarded by mutex_

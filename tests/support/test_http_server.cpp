@@ -9,6 +9,11 @@ namespace {
 /// Without TCP_NODELAY an answer written in two parts waits for the client's delayed ACK.
 std::unique_ptr<httplib::Server> withoutNagle(std::unique_ptr<httplib::Server> server) {
     server->set_tcp_nodelay(true);
+#ifdef _WIN32
+    // WinHTTP keeps its connections after the test; httplib's stop() waits for each idle one
+    // to time out (nothing wakes that wait under Wine), so they are kept a second, not five.
+    server->set_keep_alive_timeout(1);
+#endif
     return server;
 }
 
@@ -16,10 +21,12 @@ std::unique_ptr<httplib::Server> withoutNagle(std::unique_ptr<httplib::Server> s
 
 TestHTTPServer::TestHTTPServer() : server_(withoutNagle(std::make_unique<httplib::Server>())) {}
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TestHTTPServer::TestHTTPServer(const std::string& certificatePath, const std::string& keyPath)
     : server_(withoutNagle(
           std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str()))),
       https_(true) {}
+#endif
 
 TestHTTPServer::~TestHTTPServer() {
     if (thread_.joinable()) {

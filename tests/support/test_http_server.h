@@ -2,7 +2,8 @@
 #pragma once
 
 // Debian's cpp-httplib is a compiled library built with these options; every file that includes
-// the header must see the same ones.
+// the header must see the same ones. On Windows the whole header is compiled in, without them.
+#ifndef _WIN32
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
@@ -11,6 +12,7 @@
 #endif
 #ifndef CPPHTTPLIB_BROTLI_SUPPORT
 #define CPPHTTPLIB_BROTLI_SUPPORT
+#endif
 #endif
 #include <httplib.h>
 
@@ -26,18 +28,24 @@ class TestHTTPServer {
 public:
     /// A plain HTTP server.
     TestHTTPServer();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     /// An HTTPS server presenting the certificate (PEM chain) with its key.
     TestHTTPServer(const std::string& certificatePath, const std::string& keyPath);
+#endif
     ~TestHTTPServer();
 
     TestHTTPServer(const TestHTTPServer&) = delete;
     TestHTTPServer& operator=(const TestHTTPServer&) = delete;
 
-    httplib::Server& server() { return *server_; }
+    httplib::Server& server() {
+        return *server_;
+    }
 
     /// Binds 127.0.0.1 on a free port and serves. False when the server could not start.
     bool start();
-    int port() const { return port_; }
+    int port() const {
+        return port_;
+    }
     /// "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
     std::string baseURL() const;
 

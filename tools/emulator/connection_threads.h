@@ -9,9 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include <netinet/in.h>
-
 #include "httplib_config.h"
+#include "process_sockets.h"
 
 namespace tarlo::emulator::detail {
 
@@ -20,9 +19,9 @@ namespace tarlo::emulator::detail {
 //
 // httplib hands over only a closure per accepted socket. To be able to end connections that a
 // client keeps open, enqueue() finds the socket just accepted (the one connected to `localPort`
-// that it does not know yet) and keeps a duplicate descriptor of it; shutdown() shuts those
-// sockets down, which ends httplib's wait for the next request at once, then joins the threads.
-// The connection threads block SIGPIPE, so a client that goes away cannot kill the process.
+// that it does not know yet) and keeps a duplicate of it; shutdown() shuts those sockets down,
+// which ends httplib's wait for the next request at once, then joins the threads. A client that
+// goes away cannot kill the process (the connection threads block SIGPIPE where it exists).
 class ConnectionThreads final : public httplib::TaskQueue {
 public:
     ConnectionThreads(int localPort, std::atomic<std::size_t>& acceptedCount);
@@ -37,15 +36,15 @@ public:
 
 private:
     struct Connection {
-        int socket = -1;  // httplib's descriptor when the connection was accepted
-        sockaddr_in peer{};
-        int watch = -1;  // our duplicate of it, closed when the connection ends
+        NativeSocket socket = kNoSocket;  // httplib's socket when the connection was accepted
+        PeerAddress peer;
+        NativeSocket watch = kNoSocket;  // our duplicate of it, closed when the connection ends
         bool finished = false;
         std::thread thread;
     };
 
-    int findAcceptedSocket(sockaddr_in* peer) const;  // requires mutex_
-    void joinFinished();                              // requires mutex_
+    void watchAcceptedSocket(Connection& connection) const;  // requires mutex_
+    void joinFinished();                                     // requires mutex_
     void finish(std::uint64_t id);
 
     const int localPort_;

@@ -1,9 +1,6 @@
 #include "random_text.h"
 
-#include <cstdlib>
 #include <vector>
-
-#include <openssl/rand.h>
 
 namespace tarlo::emulator::detail {
 
@@ -17,18 +14,6 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
     }
     return text;
 }
-
-namespace {
-
-std::vector<unsigned char> randomBytes(std::size_t size) {
-    std::vector<unsigned char> bytes(size);
-    if (RAND_bytes(bytes.data(), static_cast<int>(size)) != 1) {
-        std::abort();  // no randomness: nothing sensible can be issued
-    }
-    return bytes;
-}
-
-}  // namespace
 
 std::string randomHex(std::size_t bytes) {
     const auto random = randomBytes(bytes);
@@ -46,13 +31,9 @@ std::string randomToken(std::size_t bytes) {
     return text;
 }
 
-std::string digestHex(const EVP_MD* digest, std::string_view input) {
-    unsigned char output[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(input.data(), input.size(), output, &length, digest, nullptr) != 1) {
-        std::abort();
-    }
-    return hex(output, length);
+std::string digestHex(Digest digest, std::string_view input) {
+    const auto bytes = digestOf(digest, input);
+    return hex(bytes.data(), bytes.size());
 }
 
 }  // namespace tarlo::emulator::detail

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
+#include "emulator_crypto.h"
 
 namespace tarlo::emulator::detail {
 
@@ -16,6 +16,6 @@ std::string randomHex(std::size_t bytes);
 /// Random text of URL-safe base64 characters, one per random byte (codes and tokens).
 std::string randomToken(std::size_t bytes);
 /// The digest of the input as hexadecimal text.
-std::string digestHex(const EVP_MD* digest, std::string_view input);
+std::string digestHex(Digest digest, std::string_view input);
 
 }  // namespace tarlo::emulator::detail

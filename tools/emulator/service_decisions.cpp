@@ -15,7 +15,7 @@ namespace {
 std::string signaturesFor(const RegisteredRequest& request) {
     const std::string signed_ =
         request.requestId + "\n" + (request.data ? request.data->dump() : std::string());
-    return dumpJson(OrderedJson::array({"0x" + digestHex(EVP_sha512(), signed_) + "1b"}));
+    return dumpJson(OrderedJson::array({"0x" + digestHex(Digest::sha512, signed_) + "1b"}));
 }
 
 }  // namespace

@@ -5,19 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "connection_threads.h"
+#include "process_sockets.h"
 #include "random_text.h"
 #include "wallet_service_emulator_impl.h"
 
@@ -77,7 +69,10 @@ std::optional<Endpoint> endpointFromName(std::string_view name) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+        if (std::equal(key.begin(), key.end(), name.begin(), name.end(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
             return value;
         }
     }
@@ -91,8 +86,12 @@ bool WalletServiceEmulator::Impl::start(const EmulatorOptions& options) {
     }
     std::unique_ptr<httplib::Server> server;
     if (options.tls) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         server = std::make_unique<httplib::SSLServer>(options.tls->certificateFile.c_str(),
                                                       options.tls->privateKeyFile.c_str());
+#else
+        return false;  // built without TLS (on Windows, where there is no OpenSSL)
+#endif
     } else {
         server = std::make_unique<httplib::Server>();
     }
@@ -111,15 +110,24 @@ bool WalletServiceEmulator::Impl::start(const EmulatorOptions& options) {
     // httplib's default also sets SO_REUSEPORT, which would let a second server share the port.
     // Accepted sockets inherit TCP_NODELAY: answers are written as headers then body, which
     // Nagle's algorithm would hold back until the client's delayed acknowledgement.
-    auto listeningSocket = std::make_shared<int>(-1);
-    server->set_socket_options([listeningSocket](int socket) {
+    auto listeningSocket = std::make_shared<NativeSocket>(kNoSocket);
+    server->set_socket_options([listeningSocket](NativeSocket socket) {
         *listeningSocket = socket;
         const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                   sizeof yes);
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes),
+                   sizeof yes);
     });
     server->set_keep_alive_max_count(100000);
+#ifdef _WIN32
+    // Under Wine, shutting a kept connection's socket down does not end httplib's wait for its
+    // next request (see ConnectionThreads): idle connections are kept a second at most, so
+    // that stop() never waits longer for them.
+    server->set_keep_alive_timeout(1);
+#else
     server->set_keep_alive_timeout(std::max(1, options.keepAliveTimeoutSeconds));
+#endif
     server->set_read_timeout(10, 0);
     server->set_write_timeout(10, 0);
     server->set_payload_max_length(64 * 1024 * 1024);
@@ -143,7 +151,8 @@ bool WalletServiceEmulator::Impl::start(const EmulatorOptions& options) {
     }
     // httplib listens with a backlog of 5; a burst of clients connecting at once would see
     // their connection attempts dropped and retried a second later. Listening again raises it.
-    if (*listeningSocket >= 0) {
+    // (Windows keeps the first backlog: there, listening again changes nothing.)
+    if (*listeningSocket != kNoSocket) {
         ::listen(*listeningSocket, SOMAXCONN);
     }
     acceptedConnections_ = 0;
@@ -188,51 +197,12 @@ void WalletServiceEmulator::Impl::stop() {
     port_ = 0;
 }
 
-namespace {
-
-/// A duplicate of this process's socket connected from 127.0.0.1:`localPort` to the peer
-/// `peerAddress`:`peerPort`, or -1.
-int duplicateConnectionSocket(int localPort, const std::string& peerAddress, int peerPort) {
-    DIR* directory = opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        return -1;
-    }
-    int found = -1;
-    const int directoryFd = dirfd(directory);
-    while (dirent* entry = readdir(directory)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == directoryFd) {
-            continue;
-        }
-        sockaddr_in local{}, remote{};
-        socklen_t length = sizeof local;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-            local.sin_family != AF_INET || ntohs(local.sin_port) != localPort) {
-            continue;
-        }
-        length = sizeof remote;
-        char text[INET_ADDRSTRLEN] = {};
-        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &length) != 0 ||
-            ntohs(remote.sin_port) != peerPort ||
-            inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text) == nullptr ||
-            peerAddress != text) {
-            continue;
-        }
-        found = fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
-        break;
-    }
-    closedir(directory);
-    return found;
-}
-
-}  // namespace
-
 bool WalletServiceEmulator::Impl::waitUnlessStoppingOrHungUp(int milliseconds,
                                                              const httplib::Request& request) {
-    const int socket =
-        duplicateConnectionSocket(request.local_port, request.remote_addr, request.remote_port);
-    if (socket < 0) {
+    const PeerAddress client{request.remote_addr, request.remote_port};
+    const NativeSocket socket = duplicateConnectedSocket(
+        request.local_port, [&](NativeSocket, const PeerAddress& peer) { return peer == client; });
+    if (socket == kNoSocket) {
         waitUnlessStopping(milliseconds);
         return false;
     }
@@ -240,8 +210,7 @@ bool WalletServiceEmulator::Impl::waitUnlessStoppingOrHungUp(int milliseconds,
     bool hungUp = false;
     std::unique_lock lock(mutex_);
     while (!stopRequested_ && Clock::now() < deadline) {
-        pollfd watch{socket, POLLRDHUP, 0};
-        if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        if (peerHungUp(socket)) {
             hungUp = true;
             break;
         }
@@ -249,7 +218,7 @@ bool WalletServiceEmulator::Impl::waitUnlessStoppingOrHungUp(int milliseconds,
             lock, std::min<Clock::duration>(std::chrono::milliseconds(5), deadline - Clock::now()));
     }
     lock.unlock();
-    ::close(socket);
+    closeSocket(socket);
     if (hungUp) {
         ++hangUps_;
     }
@@ -419,7 +388,7 @@ void WalletServiceEmulator::setUserInfo(const std::string& clientId, UserInfo in
     impl_->setUserInfo(clientId, std::move(info));
 }
 UserInfo WalletServiceEmulator::defaultUserInfo(const std::string& clientId) {
-    const std::string digest = digestHex(EVP_sha256(), "tarlo-emulator-user:" + clientId);
+    const std::string digest = digestHex(Digest::sha256, "tarlo-emulator-user:" + clientId);
     return UserInfo{"user-" + digest.substr(0, 16), "0x" + digest.substr(24, 40),
                     "sub-" + digest.substr(0, 24)};
 }

@@ -50,7 +50,8 @@ struct EmulatorOptions {
     Decision autoDecision = Decision::none;  // given at once to every newly registered request
     double expiresIn = 600;            // "expires_in" of a registration; older requests answer 404
     double tokenExpiresIn = 3600;      // "expires_in" of an access token
-    int keepAliveTimeoutSeconds = 30;  // how long an idle keep-alive connection is kept
+    int keepAliveTimeoutSeconds = 30;  // how long an idle keep-alive connection is kept (on
+                                       // Windows: one second, whatever this says)
     // How many registered requests, access tokens, recorded requests and violations are kept,
     // each; the oldest are forgotten first (a forgotten request's result answers 404 and its
     // unused code no longer exchanges). 0 keeps everything, as tests that read the records want.

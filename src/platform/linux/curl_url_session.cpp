@@ -1,7 +1,8 @@
 #include "platform/linux/curl_url_session.h"
 
+#include "platform/http_header_fields.h"
 #include "platform/linux/curl_authorities.h"
-#include "platform/linux/http_header_fields.h"
+#include "platform/transport_error_codes.h"
 
 #include <pthread.h>
 
@@ -26,6 +27,24 @@
 namespace tarlo::platform {
 
 static_assert(CurlURLSession::kCancelledErrorCode == CURLE_ABORTED_BY_CALLBACK);
+// The codes every platform's session reports are libcurl's.
+static_assert(transport_error::kUnsupportedProtocol == CURLE_UNSUPPORTED_PROTOCOL);
+static_assert(transport_error::kFailedInit == CURLE_FAILED_INIT);
+static_assert(transport_error::kCouldNotResolveProxy == CURLE_COULDNT_RESOLVE_PROXY);
+static_assert(transport_error::kCouldNotResolveHost == CURLE_COULDNT_RESOLVE_HOST);
+static_assert(transport_error::kCouldNotConnect == CURLE_COULDNT_CONNECT);
+static_assert(transport_error::kPartialFile == CURLE_PARTIAL_FILE);
+static_assert(transport_error::kOutOfMemory == CURLE_OUT_OF_MEMORY);
+static_assert(transport_error::kTimedOut == CURLE_OPERATION_TIMEDOUT);
+static_assert(transport_error::kAbortedByCallback == CURLE_ABORTED_BY_CALLBACK);
+static_assert(transport_error::kBadFunctionArgument == CURLE_BAD_FUNCTION_ARGUMENT);
+static_assert(transport_error::kGotNothing == CURLE_GOT_NOTHING);
+static_assert(transport_error::kSendError == CURLE_SEND_ERROR);
+static_assert(transport_error::kReceiveError == CURLE_RECV_ERROR);
+static_assert(transport_error::kPeerFailedVerification == CURLE_PEER_FAILED_VERIFICATION);
+static_assert(transport_error::kBadContentEncoding == CURLE_BAD_CONTENT_ENCODING);
+static_assert(transport_error::kFileSizeExceeded == CURLE_FILESIZE_EXCEEDED);
+static_assert(transport_error::kCACertificateBadFile == CURLE_SSL_CACERT_BADFILE);
 
 namespace {
 

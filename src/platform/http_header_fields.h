@@ -19,7 +19,7 @@ bool isFieldValue(std::string_view text);
 /// a line without a colon is ignored. Gives the refusal that ends the transfer before its body
 /// when the answer names a compressed coding: a transfer coding other than chunked or identity,
 /// or a content coding other than identity unless the request asked for one
-/// (`acceptsContentCoding`). No compression is decoded, since libcurl would undo a compressed
+/// (`acceptsContentCoding`). No compression is decoded, since a transport would undo a compressed
 /// transfer coding on its own, with no bound on what a small body grows into.
 std::optional<TransportError> readHeaderLine(std::string_view line, HTTPHeaderFields& fields,
                                              bool acceptsContentCoding);

@@ -1,6 +1,6 @@
-#include "platform/linux/http_header_fields.h"
+#include "platform/http_header_fields.h"
 
-#include <curl/curl.h>
+#include "platform/transport_error_codes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -86,10 +86,11 @@ std::optional<TransportError> readHeaderLine(std::string_view line, HTTPHeaderFi
         coding = refusedCoding(value, [](std::string_view c) { return c == "identity"; });
     }
     if (!coding.empty()) {
-        return TransportError{CURLE_BAD_CONTENT_ENCODING,
-                              std::string(curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING)) +
-                                  ": the answer's " + name + " \"" + coding +
-                                  "\" was not asked for and is not decoded"};
+        return TransportError{
+            transport_error::kBadContentEncoding,
+            std::string(transport_error::shortText(transport_error::kBadContentEncoding)) +
+                ": the answer's " + name + " \"" + coding +
+                "\" was not asked for and is not decoded"};
     }
     fields.emplace_back(std::string(trimmed(line.substr(0, colon))), std::string(value));
     return std::nullopt;

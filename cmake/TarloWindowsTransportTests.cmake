@@ -1,0 +1,45 @@
+# The transport's tests as a Windows program, run under Wine: the same cases the libcurl session
+# is tested with (tests/platform/url_session*_test.cpp, against servers inside the program) and
+# the WinHTTP session's own (TLS against a Linux server beside it). Included from
+# cmake/TarloWindows.cmake.
+set(_tests ${PROJECT_SOURCE_DIR}/tests)
+add_executable(tarlo_winhttp_tests
+  ${_tests}/platform/url_session_test.cpp
+  ${_tests}/platform/url_session_limits_test.cpp
+  ${_tests}/platform/windows/winhttp_tls_test.cpp
+  ${_tests}/platform/windows/winhttp_emulator_test.cpp
+  ${_tests}/support/raw_response_server.cpp
+  ${_tests}/support/test_http_server.cpp)
+# Until the Windows build has a URL parser of its own, the tests bring a stand-in for the plain
+# addresses they use.
+list(FIND TARLO_WINDOWS_PENDING_SOURCES platform/url.cpp _url_pending)
+if(NOT _url_pending EQUAL -1)
+  target_sources(tarlo_winhttp_tests PRIVATE ${_tests}/platform/windows/url_stand_in.cpp)
+endif()
+if(TARGET tarlo_windows_test_support)
+  set(_library tarlo_windows_test_support)
+else()
+  set(_library tarlo_neutral)
+endif()
+target_include_directories(tarlo_winhttp_tests PRIVATE ${_tests} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tarlo_winhttp_tests PRIVATE ${_library} tarlo_emulator tarlo_windows_httplib
+                                                  GTest::gtest_main tarlo_build_flags)
+target_compile_options(tarlo_winhttp_tests PRIVATE -Og -g1)
+# The HTTPS servers the TLS tests reach run on the build machine (tls_server.py), started and
+# stopped by CTest around the program; their ports and files are in this folder.
+set(_tls_dir ${PROJECT_BINARY_DIR}/winhttp-tls)
+target_compile_definitions(tarlo_winhttp_tests PRIVATE TARLO_WINHTTP_TLS_DIR="${_tls_dir}")
+find_program(TARLO_PYTHON3 python3 NO_CMAKE_FIND_ROOT_PATH)
+if((NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES) AND TARLO_PYTHON3)
+  set(_tls_server ${_tests}/platform/windows/tls_server.py)
+  add_test(NAME winhttp.tls_servers.start COMMAND ${TARLO_PYTHON3} ${_tls_server} start ${_tls_dir})
+  add_test(NAME winhttp.tls_servers.stop COMMAND ${TARLO_PYTHON3} ${_tls_server} stop ${_tls_dir})
+  set_tests_properties(winhttp.tls_servers.start PROPERTIES FIXTURES_SETUP winhttp_tls
+                                                            TIMEOUT 60 LABELS windows)
+  set_tests_properties(winhttp.tls_servers.stop PROPERTIES FIXTURES_CLEANUP winhttp_tls
+                                                           TIMEOUT 60 LABELS windows)
+  add_test(NAME winhttp COMMAND tarlo_winhttp_tests)
+  set_tests_properties(winhttp PROPERTIES
+    FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES};winhttp_tls"
+    TIMEOUT 600 LABELS "windows;platform")
+endif()
