@@ -165,7 +165,8 @@ void PhysicalLimit(benchmark::State& state) {
 // inner digest.
 class HashPasses {
 public:
-    explicit HashPasses(const std::string& key) : context_(EVP_MD_CTX_new()) {
+    explicit HashPasses(const std::string& key)
+        : sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {
         std::copy(key.begin(), key.end(), innerBlock_);  // keys of a block or less, as here
         std::copy(key.begin(), key.end(), outerBlock_);
         for (std::size_t i = 0; i < kBlockSize; ++i) {
@@ -173,7 +174,10 @@ public:
             outerBlock_[i] ^= 0x5c;
         }
     }
-    ~HashPasses() { EVP_MD_CTX_free(context_); }
+    ~HashPasses() {
+        EVP_MD_CTX_free(context_);
+        EVP_MD_free(sha256_);
+    }
     HashPasses(const HashPasses&) = delete;
     HashPasses& operator=(const HashPasses&) = delete;
 
@@ -191,7 +195,7 @@ public:
 
 private:
     static constexpr std::size_t kBlockSize = 64;
-    const EVP_MD* sha256_ = EVP_sha256();
+    EVP_MD* sha256_;  // fetched once: EVP_sha256() would look the implementation up every time
     EVP_MD_CTX* context_;
     unsigned char innerBlock_[kBlockSize] = {};
     unsigned char outerBlock_[kBlockSize] = {};
