@@ -199,7 +199,7 @@ public:
 
     /// Keeps the round trips of this manager in the journal of pending round trips from now on
     /// (off by default: a round trip lives in memory only and ends with the process). The
-    /// journal is a file per bundle identifier, $XDG_STATE_HOME/tarlo/pending/<bundle>.json
+    /// journal is a file per bundle identifier, `$XDG_STATE_HOME/tarlo/pending/<bundle>.json`
     /// (default ~/.local/state), mode 0600 in folders that only the user can reach. An entry is
     /// written when the wallet is opened and holds the request id, the kind, the client id,
     /// the redirect URI, the time and the registration's lifetime: never a code, token, key or

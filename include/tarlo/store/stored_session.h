@@ -39,8 +39,8 @@ public:
     }
 
     /// The stored form, compact JSON:
-    /// {"version":1,"token":{<the token's JSON>},"issued_at_ms":<Unix time in ms>,
-    ///  "account":{<the account's JSON>}} ("account" only when there is one).
+    /// `{"version":1,"token":{<the token's JSON>},"issued_at_ms":<Unix time in ms>,`
+    /// `"account":{<the account's JSON>}}` ("account" only when there is one).
     /// No value when the token cannot be written (an expires_in that is not finite).
     std::optional<std::string> toJSON() const;
     /// Reads the stored form; every key above is checked strictly (version 1, the records as
