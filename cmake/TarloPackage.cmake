@@ -3,7 +3,8 @@
 # multiarch folder):
 #   tarlo        runtime: the shared library (with its SONAME), the program, its man page and
 #                bash completion;
-#   libtarlo-dev dev: the headers, the static library, the CMake package and the pkg-config files.
+#   libtarlo-dev dev: the headers, the static library, the CMake package, the pkg-config files and
+#                the API reference (when built).
 # Both carry the project's version; the runtime package's dependencies are those dpkg-shlibdeps
 # finds in what it links.
 set(CPACK_PACKAGE_NAME tarlo)
@@ -39,6 +40,6 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "tarlo (= ${PROJECT_VERSION}-1), nlohmann-json3-dev, libcurl4-openssl-dev, libssl-dev, libplist-dev, libsecret-1-dev, pkg-config")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "Headers, static library, CMake package and pkg-config files (tarlo.pc for C hosts, tarlo-cpp.pc for C++ hosts) of tarlo.")
+    "Headers, static library, CMake package, pkg-config files (tarlo.pc for C hosts, tarlo-cpp.pc for C++ hosts) and API reference of tarlo.")
 
 include(CPack)

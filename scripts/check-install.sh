@@ -92,9 +92,10 @@ for folder in tests bench examples fuzz; do
   [ ! -e "build/install/$folder" ] || fail "the library-only build built $folder"
 done
 
-# The layout: the program, both libraries (the shared one with its SOVERSION), the CMake package
-# and both pkg-config files.
-for file in bin/tarlo share/man/man1/tarlo.1 share/bash-completion/completions/tarlo; do
+# The layout: the program, the API reference, both libraries (the shared one with its SOVERSION),
+# the CMake package and both pkg-config files.
+for file in bin/tarlo share/man/man1/tarlo.1 share/bash-completion/completions/tarlo \
+  share/doc/tarlo/reference/index.html; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 for file in libtarlo.a libtarlo.so cmake/tarlo/tarloConfig.cmake pkgconfig/tarlo-cpp.pc; do
@@ -196,6 +197,7 @@ dev_deb="$(echo build/install/libtarlo-dev_"$version"-*.deb)"
 multiarch="$(gcc -print-multiarch)"
 check_soname "/usr/lib/$multiarch/libtarlo.so"
 [ "$(/usr/bin/tarlo --version)" = "$version" ] || fail "/usr/bin/tarlo: wrong version"
+[ -f /usr/share/doc/tarlo/reference/index.html ] || fail "the API reference is not installed"
 check_pkg_config
 rm -rf build/consumer-system
 cmake -S examples/cmake-consumer -B build/consumer-system
