@@ -61,7 +61,10 @@ start_emulator() {
 # The repository as a fresh clone has it: the tracked files (with this tree's changes to them).
 clone="$work/clone"
 mkdir "$clone"
-snapshot="$(git stash create)"
+# (`git stash create` records the changes as a commit, which needs a name even where git has
+# none configured.)
+snapshot="$(GIT_AUTHOR_NAME=check-install GIT_AUTHOR_EMAIL=check-install@localhost \
+  GIT_COMMITTER_NAME=check-install GIT_COMMITTER_EMAIL=check-install@localhost git stash create)"
 git archive "${snapshot:-HEAD}" | tar -x -C "$clone"
 
 # Runs, in the fresh copy, the README's ```sh block that holds the text $1, as written. Where
