@@ -89,7 +89,7 @@ prefix="$HOME/.local"
 export PATH="$prefix/bin:$PATH"
 [ "$(command -v tarlo)" = "$prefix/bin/tarlo" ] || fail "tarlo is not the installed one"
 libdir="$prefix/lib"
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 [ -f "$PKG_CONFIG_PATH/tarlo.pc" ] || fail "not installed: $PKG_CONFIG_PATH/tarlo.pc"
 for folder in tests bench examples fuzz; do
   [ ! -e "build/install/$folder" ] || fail "the library-only build built $folder"
