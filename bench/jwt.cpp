@@ -3,7 +3,11 @@
 //    base64url and a one-shot OpenSSL HMAC-SHA256 (HMAC(), which sets the key up every time);
 //  - LibJWT: libjwt making an HS256 token from the same payload JSON (when libjwt is installed);
 //  - PhysicalLimit: the same bytes with an OpenSSL EVP_MAC context keyed once and reused, so
-//    only base64 and SHA-256 are left.
+//    only base64 and SHA-256 are left;
+//  - HashFloor: what no maker can avoid, SHA-256 of the HMAC's two passes and nothing else: the
+//    inner pass over one key block and the signing input (header and payload already in
+//    base64url), the outer pass over one key block and the inner digest, with one digest
+//    context reused. The ratio of MakeJWT to it is the maker's overhead.
 // MakeJWT is the library's maker, building the sign form from the items and writing its JSON
 // included; MakeJWTFromForm starts from a built form.
 //
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +160,59 @@ void PhysicalLimit(benchmark::State& state) {
     setLabel(state, payload.size());
 }
 
+// HMAC-SHA256 as its two SHA-256 passes, with one digest context reused: the inner pass over
+// the key block XOR 0x36 and the message, the outer pass over the key block XOR 0x5c and the
+// inner digest.
+class HashPasses {
+public:
+    explicit HashPasses(const std::string& key)
+        : sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {
+        std::copy(key.begin(), key.end(), innerBlock_);  // keys of a block or less, as here
+        std::copy(key.begin(), key.end(), outerBlock_);
+        for (std::size_t i = 0; i < kBlockSize; ++i) {
+            innerBlock_[i] ^= 0x36;
+            outerBlock_[i] ^= 0x5c;
+        }
+    }
+    ~HashPasses() {
+        EVP_MD_CTX_free(context_);
+        EVP_MD_free(sha256_);
+    }
+    HashPasses(const HashPasses&) = delete;
+    HashPasses& operator=(const HashPasses&) = delete;
+
+    void code(const std::string& message, unsigned char (&code)[32]) {
+        unsigned char inner[32];
+        EVP_DigestInit_ex(context_, sha256_, nullptr);
+        EVP_DigestUpdate(context_, innerBlock_, kBlockSize);
+        EVP_DigestUpdate(context_, message.data(), message.size());
+        EVP_DigestFinal_ex(context_, inner, nullptr);
+        EVP_DigestInit_ex(context_, sha256_, nullptr);
+        EVP_DigestUpdate(context_, outerBlock_, kBlockSize);
+        EVP_DigestUpdate(context_, inner, sizeof inner);
+        EVP_DigestFinal_ex(context_, code, nullptr);
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 64;
+    EVP_MD* sha256_;  // fetched once: EVP_sha256() would look the implementation up every time
+    EVP_MD_CTX* context_;
+    unsigned char innerBlock_[kBlockSize] = {};
+    unsigned char outerBlock_[kBlockSize] = {};
+};
+
+void HashFloor(benchmark::State& state) {
+    const std::string payload = payloadJSON(static_cast<int>(state.range(0)));
+    const std::string input = signingInput(kHeaderJSON, payload);
+    HashPasses passes(kSecret);
+    unsigned char code[32];
+    for (auto _ : state) {
+        passes.code(input, code);
+        benchmark::DoNotOptimize(code);
+    }
+    setLabel(state, payload.size());
+}
+
 #if defined(TARLO_BENCH_HAVE_LIBJWT)
 void LibJWT(benchmark::State& state) {
     const std::string payload = payloadJSON(static_cast<int>(state.range(0)));
@@ -197,7 +255,7 @@ void MakeJWTFromForm(benchmark::State& state) {
 }
 
 // The tokens of every path are checked once: the library's, the floor's and the limit's must
-// be the same text.
+// be the same text, and the hash floor's two passes must give the same code.
 bool tokensAgree() {
     for (int form = 0; form < 4; ++form) {
         const std::string payload = payloadJSON(form);
@@ -206,6 +264,11 @@ bool tokensAgree() {
         unsigned int length = 0;
         HMAC(EVP_sha256(), kSecret.data(), static_cast<int>(kSecret.size()), bytes(expected),
              expected.size(), mac, &length);
+        unsigned char passesCode[32];
+        HashPasses(kSecret).code(expected, passesCode);
+        if (length != sizeof passesCode || std::memcmp(mac, passesCode, length) != 0) {
+            return false;
+        }
         expected.push_back('.');
         appendBase64URL(expected, mac, length);
         auto built = HashFormV1::make(kAddress, itemsOfForm(form));
@@ -229,6 +292,7 @@ BENCHMARK(Floor)->Apply(forms);
 BENCHMARK(LibJWT)->Apply(forms);
 #endif
 BENCHMARK(PhysicalLimit)->Apply(forms);
+BENCHMARK(HashFloor)->Apply(forms);
 BENCHMARK(MakeJWT)->Apply(forms);
 BENCHMARK(MakeJWTFromForm)->Apply(forms);
 

@@ -22,6 +22,11 @@ packages=(
   # private libraries included: their development packages hold the files the linker reads.
   libnghttp2-dev libidn2-dev librtmp-dev libssh2-1-dev libpsl-dev libkrb5-dev libldap-dev
   libzstd-dev libbrotli-dev
+  # The Debian packages: CPack's DEB generator reads the files' types with `file` and the
+  # runtime package's dependencies with dpkg-shlibdeps.
+  dpkg-dev file
+  # The API reference.
+  doxygen
 )
 
 case "${1:-}" in

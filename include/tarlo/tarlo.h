@@ -66,9 +66,13 @@ extern TARLO_EXPORT const char* TARLO_SDK_VERSION;
  * and 0.)
  */
 typedef struct TarloErrorInfo {
+    /** The error's domain: TARLO_ERROR_DOMAIN or TARLO_API_ERROR_DOMAIN. */
     const char* domain;
+    /** The error's code within its domain. */
     int code;
+    /** Why, in words (see above). */
     const char* message;
+    /** The HTTP status of the REST failure behind the error; 0 when there is none. */
     int httpStatus;
 } TarloErrorInfo;
 
@@ -619,7 +623,9 @@ TARLO_EXPORT bool tarlo_auth_manager_set_completion_executor(AuthManagerRef mana
  * 8 unsafeFolder, 9 alreadyListening, 10 badAddress, 11 noAnswer, 12 busy, 13 wrongPeer,
  * 14 badConfiguration. */
 typedef struct TarloDesktopError {
+    /** The failure's code (see above). */
     int code;
+    /** Why, in words; owned by the caller (tarlo_free), may be NULL. */
     char* message;
 } TarloDesktopError;
 
@@ -686,6 +692,7 @@ TARLO_EXPORT bool tarlo_is_redirect_uri(const char* text);
  *                                                .serviceURL = "https://wallet.example"};
  */
 typedef struct TarloDesktopConfiguration {
+    /** sizeof(TarloDesktopConfiguration), set by the caller: the structure may grow at its end. */
     size_t size;
     /** The application's id in reverse-DNS form, standing for the bundle identifier (the redirect
      * URI's host; the name of the desktop entry, the channel, the journal): letters, digits, ".",
@@ -715,12 +722,14 @@ TARLO_EXPORT bool tarlo_desktop_configure(const TarloDesktopConfiguration* confi
  * sizeof(TarloDesktopStartOptions) (the structure may grow at its end); NULL options are the
  * defaults: no registration, the running program as the command, a 10 second forward timeout. */
 typedef struct TarloDesktopStartOptions {
+    /** sizeof(TarloDesktopStartOptions), set by the caller. */
     size_t size;
     /** Also make this program the handler of the redirect scheme when it is not already (no
      * handler, another one, no entry, or an entry that starts another command). Runs xdg-mime. */
     bool registerScheme;
     /** The command the entry starts (`commandCount` texts); NULL or 0: the running program. */
     const char* const* command;
+    /** How many texts `command` holds. */
     size_t commandCount;
     /** The entry's Name; NULL: the bundle identifier. */
     const char* entryName;

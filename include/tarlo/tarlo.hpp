@@ -1,10 +1,10 @@
 // The umbrella header of the C++ face: every public type of the library in one include.
 //
-// It includes the complete nlohmann::json (tarlo/core/json_value.h), which costs most of its
-// compile time. A source file that only logs in or signs can include just the headers it uses
-// (tarlo/auth/auth_manager.h, tarlo/config/tarlo_app.h, ...): they need only the declaration of
-// nlohmann::json. The C face is tarlo/tarlo.h; the hooks for tests are in
-// tarlo/testing_hooks.h, which this header leaves out.
+// It declares nlohmann::json only (json_fwd.hpp), so that including it stays cheap. A source
+// file that reads or builds JSON values (a completion's dictionary, a record's dictionary(),
+// decodeJSON()) includes "tarlo/core/json_value.h" as well, which brings the complete
+// nlohmann::json. The C face is tarlo/tarlo.h; the hooks for tests are in tarlo/testing_hooks.h,
+// which is not installed.
 #pragma once
 
 #include "tarlo/platform/application.h"
@@ -23,7 +23,6 @@
 #include "tarlo/core/api_error.h"
 #include "tarlo/core/error.h"
 #include "tarlo/core/json.h"
-#include "tarlo/core/json_value.h"
 #include "tarlo/core/result.h"
 #include "tarlo/core/tarlo_error.h"
 #include "tarlo/core/user_message.h"

@@ -21,31 +21,39 @@ class DocRequiringSign;
 /// every member below is computed anew on each read and may be read from any thread.
 class TARLO_EXPORT AuthV2 {
 public:
+    /// POST /api/v2/a2a/prepare: registers a login or a signing by query.
     struct Prepare {
-        std::string clientId;
-        App2AppAuthType type;
+        std::string clientId;  ///< The host's client id, sent as "client_id".
+        App2AppAuthType type;  ///< What the request is for, sent as "type".
         /// Sent as a JSON object under "data" when present; only read.
         std::shared_ptr<const DocRequiringSign> document;
     };
+    /// POST /api/v2/a2a/prepare: registers a signing with items.
     struct PrepareSign {
-        std::string clientId;
-        App2AppAuthType type;
+        std::string clientId;  ///< The host's client id, sent as "client_id".
+        App2AppAuthType type;  ///< What the request is for, sent as "type".
         /// A compact JWT, sent as a JSON string under "data" when present.
         std::optional<std::string> jwt;
     };
+    /// GET /api/v2/a2a/result: the outcome of a registered request.
     struct GetResult {
-        std::string requestId;
-        std::string clientId;
+        std::string requestId;  ///< The id the service gave the request, sent as "request_id".
+        std::string clientId;   ///< The host's client id, sent as "client_id".
     };
+    /// POST /api/v2/oauth/token: trades a login's authorization code for a token.
     struct GetAuthToken {
-        std::string authorizationCode;
-        std::string clientId;
+        std::string authorizationCode;  ///< The code of the approved login.
+        std::string clientId;           ///< The host's client id.
     };
+    /// GET /api/v2/oauth/userinfo: the account of a token.
     struct GetAccount {
-        std::string accessToken;
+        std::string accessToken;  ///< Sent as "Authorization: Bearer <token>".
     };
+    /// The endpoint of a call, with what its request carries.
     using Endpoint = std::variant<Prepare, PrepareSign, GetResult, GetAuthToken, GetAccount>;
 
+    ///@{
+    /// A call of the endpoint of the same name, with its arguments (see the endpoint's struct).
     static AuthV2 prepare(std::string clientId, App2AppAuthType type,
                           std::shared_ptr<const DocRequiringSign> document = nullptr);
     static AuthV2 prepareSign(std::string clientId, App2AppAuthType type,
@@ -53,9 +61,12 @@ public:
     static AuthV2 getResult(std::string requestId, std::string clientId);
     static AuthV2 getAuthToken(std::string authorizationCode, std::string clientId);
     static AuthV2 getAccount(std::string accessToken);
+    ///@}
 
+    /// The endpoint and its arguments.
     const Endpoint& endpoint() const { return endpoint_; }
 
+    /// POST for prepare, prepareSign and getAuthToken; GET for getResult and getAccount.
     HTTPMethod method() const;
     /// The configured REST base address (TarloApp::shared().currentBaseURL()).
     std::optional<std::string> baseURL() const;

@@ -36,6 +36,8 @@ class TARLO_EXPORT TarloWalletAPIProvider
     : public std::enable_shared_from_this<TarloWalletAPIProvider> {
 public:
     template <class Record>
+    /// Called once with the call's outcome, on the session's callback thread (or, for a failure
+    /// found before anything is sent, on the caller's thread before the call returns).
     using Completion = std::function<void(Result<Record>)>;
     /// The data task of a call; null when the call failed before anything was sent.
     using Task = std::shared_ptr<platform::URLSessionDataTask>;
@@ -44,12 +46,14 @@ public:
     static std::shared_ptr<TarloWalletAPIProvider> make(
         std::shared_ptr<platform::URLSession> session = platform::URLSession::shared());
 
+    /// The session the calls go through.
     const std::shared_ptr<platform::URLSession>& session() const { return session_; }
 
     /// POST /api/v2/a2a/prepare with the client id, the type and, when given, the document.
     Task requestPrepare(std::string clientId, App2AppAuthType type,
                         std::shared_ptr<const DocRequiringSign> document,
                         Completion<PrepareReponse> completion);
+    /// The same without a document.
     Task requestPrepare(std::string clientId, App2AppAuthType type,
                         Completion<PrepareReponse> completion) {
         return requestPrepare(std::move(clientId), type, nullptr, std::move(completion));

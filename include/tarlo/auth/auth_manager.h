@@ -32,6 +32,7 @@ class AuthManagerCore;
 
 /// One open-URL context of a scene event: the address the scene was asked to open.
 struct OpenURLContext {
+    /// The address to open.
     platform::URL url;
 };
 
@@ -105,6 +106,7 @@ public:
     /// The shared manager, created on first use (once, safe from any thread); it lives until the
     /// process ends.
     static AuthManager& shared();
+    /// The same as shared().
     static AuthManager& sharedInstance() { return shared(); }
 
     /// The logged-in user's account, with the token it was read with.
@@ -152,7 +154,9 @@ public:
     bool isLoginIn() const;
     /// Whether a user is held together with the token it was read with.
     bool hasToken() const;
+    /// The held user's wallet address; absent when no user is held.
     std::optional<std::string> getCurrentUserAddress() const;
+    /// The held user's user id; absent when no user is held.
     std::optional<std::string> getCurrentUserUserId() const;
     /// The access token of the held user's token (never the login token itself).
     std::optional<std::string> getCurrentUserAccessToken() const;
@@ -188,6 +192,7 @@ public:
     /// stored or sent then.
     void sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
               CompletionHandler completionHandler);
+    /// The same with a flag-form completion.
     void sign(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
               FlagCompletion completion);
 
@@ -232,11 +237,12 @@ public:
     /// it apart from the user's own cancel), on the library's timer thread ("tarlo-timer").
     /// Applies to the round trips started after the call.
     void setDeadline(std::optional<std::chrono::duration<double>> deadline);
+    /// The deadline set by setDeadline(); absent: no limit.
     std::optional<std::chrono::duration<double>> deadline() const;
 
     /// Keeps the round trips of this manager in the journal of pending round trips from now on
     /// (off by default: a round trip lives in memory only and ends with the process). The
-    /// journal is a file per bundle identifier, $XDG_STATE_HOME/tarlo/pending/<bundle>.json
+    /// journal is a file per bundle identifier, `$XDG_STATE_HOME/tarlo/pending/<bundle>.json`
     /// (default ~/.local/state), mode 0600 in folders that only the user can reach. An entry is
     /// written when the wallet is opened and holds the request id, the kind, the client id,
     /// the redirect URI, the time and the registration's lifetime: never a code, token, key or
@@ -251,6 +257,7 @@ public:
     /// that cannot be used (no bundle identifier, a folder others can reach, another process
     /// holding it) leaves the round trip in memory only, with a warning in the log.
     void setPendingJournal(bool enabled);
+    /// Whether round trips are kept in the journal (setPendingJournal()).
     bool pendingJournal() const;
 
     /// Finishes the round trip kept in the journal of the configured bundle identifier, e.g. in
@@ -289,7 +296,9 @@ public:
     /// would block the return it waits for: wait elsewhere, or with a bound. A future whose manager
     /// is destroyed before the end resolves with userCanceled.
     Outcome logInOnce(OneShotOptions options = {});
+    /// The one-shot form of sign() by query.
     Outcome signOnce(std::string query, OneShotOptions options = {});
+    /// The one-shot form of sign() with an address and items.
     Outcome signOnce(std::string address, const std::vector<std::shared_ptr<HashData>>& items,
                      OneShotOptions options = {});
     /// The account request as a future (its completion runs once anyway).
@@ -378,6 +387,7 @@ public:
     /// Chooses the store (shared with the caller); nullptr: a new store in memory. What the
     /// manager holds is not copied over; the next change of the login is written there.
     void setTokenStore(std::shared_ptr<TokenStore> store);
+    /// The store the login is kept in.
     std::shared_ptr<TokenStore> tokenStore() const;
 
     /// Reads the stored login of the configured client id and bundle id into this manager, so

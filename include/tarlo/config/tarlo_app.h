@@ -34,6 +34,7 @@ public:
     /// The shared instance, created on first use (once, safe from any thread); it lives until
     /// the process ends.
     static TarloApp& shared();
+    /// The same as shared().
     static TarloApp& sharedInstance() { return shared(); }
 
     /// The library's version, TARLO_VERSION_STRING of the headers it was built with.
@@ -54,10 +55,15 @@ public:
     /// The Info.plist is read on every call.
     bool configure(std::string_view baseURL);
 
+    /// The configured client id; absent until configured.
     std::optional<std::string> clientId() const;
+    /// The configured REST base address of the wallet service; absent until configured.
     std::optional<std::string> currentBaseURL() const;
 
+    /// Turns debug output (the trace of requests and answers, see printLog) on or off; off by
+    /// default.
     void setEnableDebug(bool enabled) { enableDebug_.store(enabled, std::memory_order_relaxed); }
+    /// Whether debug output is on.
     bool getEnableDebug() const { return enableDebug_.load(std::memory_order_relaxed); }
 
     /// While debug output is on, writes the items to standard output, each followed by
@@ -67,6 +73,7 @@ public:
     /// the terminator's line feeds left out), while debug output is on.
     void printLog(std::initializer_list<std::string_view> items, std::string_view separator = " ",
                   std::string_view terminator = "\n") const;
+    /// printLog with one item and the default separator and terminator.
     void printLog(std::string_view item) const { printLog({item}); }
 
     /// Sends the library's log to `handler` instead of standard output: every line whose level
@@ -92,6 +99,7 @@ public:
     /// signing context the token maker keeps (platform::HMACKeyCache), on every thread, before
     /// the call returns.
     std::optional<std::string> jwtSigningKey() const;
+    /// Sets the signing key (see jwtSigningKey()).
     void setJwtSigningKey(std::optional<std::string> key);
 
 private:

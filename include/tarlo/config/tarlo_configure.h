@@ -9,14 +9,17 @@ namespace tarlo {
 
 /// WeChat settings; stored and handed back, not used by the library.
 struct TarloWechatConfigure {
+    /// Settings of the WeChat client id.
     explicit TarloWechatConfigure(std::string wechatClientId)
         : wechatClientId(std::move(wechatClientId)) {}
+    /// The WeChat client id.
     std::string wechatClientId;
 };
 
 /// The library's configuration: client id and REST base address. A plain value; nothing is
 /// validated (empty texts are accepted).
 struct TarloConfigure {
+    /// A configuration of the given parts, as they are.
     TarloConfigure(std::string clientId, std::int64_t serverVersion, std::string baseURL,
                    std::optional<TarloWechatConfigure> wechatConfigure)
         : clientId(std::move(clientId)),
@@ -30,6 +33,7 @@ struct TarloConfigure {
     std::int64_t serverVersion;
     /// REST base address (scheme, host and port); each endpoint's path replaces its path.
     std::string baseURL;
+    /// WeChat settings; stored and handed back, not used by the library.
     std::optional<TarloWechatConfigure> wechatConfigure;
 };
 

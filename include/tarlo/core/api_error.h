@@ -26,15 +26,22 @@ public:
         invalidData = 4,     ///< there was no body at all
     };
 
+    /// The transport failed with `error`.
     static APIError transportError(platform::TransportError error);
+    /// The status was outside 200...299: the status, the response and its body, if any.
     static APIError httpError(std::int64_t status,
                               std::shared_ptr<const platform::HTTPURLResponse> response,
                               std::optional<Data> data);
+    /// The body `data` is not the expected record.
     static APIError parseError(Data data);
+    /// There was no response, or not an HTTP one.
     static APIError unknownError();
+    /// There was no body at all.
     static APIError invalidData();
 
+    /// Which member it is.
     Member member() const { return member_; }
+    /// The member's position, its code on the C face.
     int code() const { return static_cast<int>(member_); }
 
     /// The transport's error; present for transportError only.

@@ -19,7 +19,9 @@ namespace tarlo {
 /// description() can say why. A value; cheap to copy.
 class TARLO_EXPORT Error {
 public:
-    Error(TarloError error) : value_(error) {}           // NOLINT: implicit on purpose
+    /// A failure of the library itself.
+    Error(TarloError error) : value_(error) {}  // NOLINT: implicit on purpose
+    /// A failure of the wallet service's REST API.
     Error(APIError error) : value_(std::move(error)) {}  // NOLINT: implicit on purpose
     /// `error`, made from `cause`: keeps the cause's REST failure and reason.
     Error(TarloError error, const Error& cause);
@@ -49,6 +51,7 @@ public:
     /// HTTP status 500; body: ...". Secrets never appear in it.
     std::string description() const;
 
+    /// Whether the error is the library's failure `other`.
     friend bool operator==(const Error& error, TarloError other) {
         return error.tarloError() == other;
     }

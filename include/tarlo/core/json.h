@@ -31,11 +31,16 @@ using Dictionary = nlohmann::json;
 /// `void encode(JSONWriter&) const`.
 class TARLO_EXPORT JSONWriter {
 public:
+    /// A writer that appends to `out`, which must outlive it.
     explicit JSONWriter(std::string& out) : out_(out), start_(out.size()) {}
 
+    /// Opens an object ("{").
     void beginObject();
+    /// Closes the object opened last ("}").
     void endObject() { out_.push_back('}'); }
+    /// Opens an array ("[").
     void beginArray();
+    /// Closes the array opened last ("]").
     void endArray() { out_.push_back(']'); }
 
     /// Writes an object key (and the ":"); a key that is not valid UTF-8 fails as a text does.
@@ -45,15 +50,23 @@ public:
     /// and writes U+FFFD for each byte that is not part of a well-formed sequence, so what it
     /// writes is valid UTF-8 in any case.
     void value(std::string_view text);
+    ///@{
+    /// A text, as value(std::string_view) writes it.
     void value(const char* text) { value(std::string_view(text)); }
     void value(const std::string& text) { value(std::string_view(text)); }
+    ///@}
+    ///@{
+    /// An integer.
     void value(std::int64_t number);
     void value(int number) { value(static_cast<std::int64_t>(number)); }
+    ///@}
     /// Integral values are written without a fraction ("3600"), others in the shortest form that
     /// reads back to the same value. A value that is not finite cannot be written: the writer
     /// then fails (ok() turns false) and writes null in its place.
     void value(double number);
+    /// true or false.
     void value(bool flag);
+    /// null.
     void null();
     /// Writes a generic JSON value (objects in the value's own key order).
     void value(const nlohmann::json& json);

@@ -35,10 +35,13 @@ TARLO_EXPORT std::string_view toString(DesktopErrorCode code);
 /// A failure: its kind and a sentence for people that names what failed and why.
 class TARLO_EXPORT DesktopError {
 public:
+    /// A failure of the kind `code`, with what happened in words.
     DesktopError(DesktopErrorCode code, std::string message)
         : code_(code), message_(std::move(message)) {}
 
+    /// The kind of failure.
     DesktopErrorCode code() const { return code_; }
+    /// What happened, in words.
     const std::string& message() const { return message_; }
 
     /// "tarlo.DesktopError", the domain on the C face.
@@ -53,15 +56,21 @@ private:
 template <class T>
 class DesktopResult {
 public:
+    /// Success with `value`.
     DesktopResult(T value) : value_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    DesktopResult(DesktopError error)                                             // NOLINT
+    /// Failure with `error`.
+    DesktopResult(DesktopError error)  // NOLINT
         : value_(std::in_place_index<1>, std::move(error)) {}
 
+    /// Whether it is a success.
     bool ok() const { return value_.index() == 0; }
+    /// Whether it is a success.
     explicit operator bool() const { return ok(); }
     /// The value; only on success.
     const T& value() const& { return std::get<0>(value_); }
+    /// The value; only on success.
     T& value() & { return std::get<0>(value_); }
+    /// The value, moved out; only on success.
     T&& value() && { return std::get<0>(std::move(value_)); }
     /// The error; only on failure.
     const DesktopError& error() const { return std::get<1>(value_); }

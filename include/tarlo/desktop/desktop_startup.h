@@ -42,6 +42,7 @@ enum class StartupAction {
 
 /// The outcome of startDesktopHost.
 struct Startup {
+    /// Whether this process goes on as the host, or ends (see StartupAction).
     StartupAction action = StartupAction::run;
     /// The redirect URI found among the arguments (the first one that isRedirectURI() takes), as
     /// given; with action run, it is one no instance waited for (see startDesktopHost).

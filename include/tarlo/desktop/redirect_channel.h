@@ -20,7 +20,7 @@ namespace tarlo::desktop {
 /// open-URL handler would.
 ///
 /// The channel is a Unix socket in $XDG_RUNTIME_DIR/tarlo, or, when that variable names no
-/// folder private to the user, in <temporary folder>/tarlo-<uid> ($TMPDIR or /tmp), or, when
+/// folder private to the user, in `<temporary folder>/tarlo-<uid>` ($TMPDIR or /tmp), or, when
 /// that name is taken by something that is not the user's private folder (anyone can make a
 /// folder in /tmp first), in $XDG_STATE_HOME/tarlo/redirect (by default
 /// ~/.local/state/tarlo/redirect); forwardRedirect looks in the same places, in the same order.

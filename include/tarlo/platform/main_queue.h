@@ -10,6 +10,7 @@ namespace tarlo::platform {
 /// Asynchronous submission to the host's main thread.
 class TARLO_EXPORT MainQueue {
 public:
+    /// Work to run on the main thread.
     using Task = std::function<void()>;
     /// Runs a task later, on the host's main thread (e.g. posts it to a GUI toolkit's loop).
     using Executor = std::function<void(Task)>;

@@ -22,6 +22,7 @@ inline constexpr std::string_view applicationDidBecomeActiveNotification =
 /// on another thread is waited for too (one running on the calling thread is not).
 class TARLO_EXPORT NotificationCenter {
 public:
+    /// What an observer runs when the notification is posted, on the posting thread.
     using Callback = std::function<void()>;
 
     /// What removeObserver() does about callbacks of the observer already running on other

@@ -5,6 +5,7 @@
 
 namespace tarlo::platform {
 
+/// The test of what the operating system offers.
 class TARLO_EXPORT SystemVersion {
 public:
     /// Whether the platform offers the HMAC facility the JWT maker needs (always on Linux; tests

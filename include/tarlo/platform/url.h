@@ -12,9 +12,12 @@ namespace tarlo::platform {
 
 /// One query item: a name and an optional value ("a" alone, or "a=b").
 struct URLQueryItem {
+    /// The item's name.
     std::string name;
+    /// The item's value; absent for a name alone ("a", not "a=").
     std::optional<std::string> value;
 
+    /// Equal when name and value are.
     friend bool operator==(const URLQueryItem&, const URLQueryItem&) = default;
 };
 
@@ -44,6 +47,7 @@ public:
     /// The query, still percent-encoded, without the "?"; no value when there is none.
     std::optional<std::string> query() const;
 
+    /// Equal when their texts are.
     friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
 
 private:

@@ -24,31 +24,34 @@ using HTTPHeaderFields = std::vector<std::pair<std::string, std::string>>;
 TARLO_EXPORT std::optional<std::string> headerValue(const HTTPHeaderFields& fields,
                                                     std::string_view name);
 
+/// Whether a request may be answered from a cache.
 enum class URLRequestCachePolicy {
-    useProtocolCachePolicy,
-    reloadIgnoringLocalCacheData,
+    useProtocolCachePolicy,        ///< As HTTP's caching rules allow.
+    reloadIgnoringLocalCacheData,  ///< Always from the server.
 };
 
 /// One HTTP request. A plain value.
 struct TARLO_EXPORT URLRequest {
+    /// A GET request of `url`, with no header field and no body.
     explicit URLRequest(
         URL url, URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::useProtocolCachePolicy,
         double timeoutInterval = 60.0)
         : url(std::move(url)), cachePolicy(cachePolicy), timeoutInterval(timeoutInterval) {}
 
-    URL url;
-    URLRequestCachePolicy cachePolicy;
+    URL url;                            ///< The address requested.
+    URLRequestCachePolicy cachePolicy;  ///< Whether a cache may answer.
     /// Seconds the whole exchange may take before it fails with a transport error (waiting for
     /// a free connection included); 0 or less for no limit.
     double timeoutInterval;
-    std::string httpMethod = "GET";
-    HTTPHeaderFields allHTTPHeaderFields;
-    std::optional<Data> httpBody;
+    std::string httpMethod = "GET";        ///< The HTTP method, e.g. "GET" or "POST".
+    HTTPHeaderFields allHTTPHeaderFields;  ///< The header fields, in the order they were set.
+    std::optional<Data> httpBody;          ///< The body; none sends no body.
 
     /// Sets a header field, replacing an earlier value; no value removes the field.
     void setValue(std::optional<std::string> value, std::string_view field);
     /// Adds to a header field: an earlier value gets ", " and the new one appended.
     void addValue(std::string_view value, std::string_view field);
+    /// The value of a header field, looked up without regard to case; none when it is not set.
     std::optional<std::string> value(std::string_view field) const {
         return headerValue(allHTTPHeaderFields, field);
     }
@@ -58,19 +61,25 @@ struct TARLO_EXPORT URLRequest {
 /// HTTPURLResponse; other sessions (a host's, a test's) may answer with a plain URLResponse.
 class TARLO_EXPORT URLResponse {
 public:
+    /// A response from `url`.
     explicit URLResponse(URL url) : url_(std::move(url)) {}
     virtual ~URLResponse();
+    /// The address that answered (after any redirection).
     const URL& url() const { return url_; }
 
 private:
     URL url_;
 };
 
+/// What an HTTP server answered with: the status and the header fields. An immutable value.
 class TARLO_EXPORT HTTPURLResponse final : public URLResponse {
 public:
+    /// An answer from `url` with its status code and header fields.
     HTTPURLResponse(URL url, std::int64_t statusCode, HTTPHeaderFields headers = {})
         : URLResponse(std::move(url)), statusCode_(statusCode), headers_(std::move(headers)) {}
+    /// The HTTP status code, e.g. 200.
     std::int64_t statusCode() const { return statusCode_; }
+    /// The answer's header fields, in the order they came.
     const HTTPHeaderFields& allHeaderFields() const { return headers_; }
 
 private:
@@ -85,6 +94,7 @@ struct TARLO_EXPORT TransportError {
     /// A readable description, e.g. "Couldn't connect to server: Connection refused".
     std::string description;
 
+    /// The description, for showing to a user.
     const std::string& localizedDescription() const { return description; }
 };
 

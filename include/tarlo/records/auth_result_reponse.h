@@ -23,7 +23,9 @@ TARLO_EXPORT std::string_view rawValue(AuthResultStatus status);
 /// A plain value, made only by reading JSON.
 class TARLO_EXPORT AuthResultReponse : public JSONRepresentable<AuthResultReponse> {
 public:
+    /// The id the wallet service gave the request.
     const std::string& requestId() const { return requestId_; }
+    /// Where the request stands.
     AuthResultStatus status() const { return status_; }
     /// The wallet's answer as text: a login's authorization code, or a signing's result.
     const std::optional<std::string>& result() const { return result_; }
@@ -31,6 +33,7 @@ public:
     /// `result` parsed as JSON: after reading, absent, an array of strings, or an object.
     /// A host may replace it with any value.
     const std::optional<nlohmann::json>& resultObject() const;
+    /// Replaces the result object (any JSON value, or none).
     void setResultObject(std::optional<nlohmann::json> value);
     /// The result object as a list of texts, when it is an array of strings.
     std::optional<std::vector<std::string>> resultObjectStrings() const;
@@ -59,14 +62,18 @@ private:
 /// The compact result handed to flag-form callers: {"requestId": ..., "result": [texts]}.
 class TARLO_EXPORT AuthResultObjectiveC : public JSONRepresentable<AuthResultObjectiveC> {
 public:
+    /// A result of the request `requestId` with its texts.
     AuthResultObjectiveC(std::string requestId, std::vector<std::string> result)
         : requestId_(std::move(requestId)), result_(std::move(result)) {}
 
+    /// The id the wallet service gave the request.
     const std::string& requestId() const { return requestId_; }
+    /// The result's texts (a signing's signatures).
     const std::vector<std::string>& result() const { return result_; }
 
     /// Reads "requestId" (string) and "result" (array of strings), both required.
     static std::optional<AuthResultObjectiveC> decode(const nlohmann::json& json);
+    /// Writes the JSON form above.
     void encode(JSONWriter& writer) const;
 
 private:

@@ -14,9 +14,11 @@ namespace tarlo {
 /// A plain value with a JSON reader only.
 class TARLO_EXPORT PrepareReponse {
 public:
+    /// A registered request: its id and its lifetime in seconds.
     PrepareReponse(std::string requestId, double expiresIn)
         : requestId_(std::move(requestId)), expiresIn_(expiresIn) {}
 
+    /// The id the wallet service gave the request.
     const std::string& requestId() const { return requestId_; }
     /// Lifetime of the registered request in seconds.
     double expiresIn() const { return expiresIn_; }

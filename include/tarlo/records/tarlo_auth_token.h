@@ -14,13 +14,17 @@ namespace tarlo {
 /// A plain value. Its JSON form is {"access_token","expires_in","token_type","refresh_token"}.
 class TARLO_EXPORT TarloAuthToken : public JSONRepresentable<TarloAuthToken> {
 public:
+    /// A token of the given parts.
     TarloAuthToken(std::string accessToken, std::string refreshToken, double expiresIn,
                    std::string tokenType);
 
+    /// The token that authorizes calls, sent as "Authorization: Bearer <token>".
     const std::string& accessToken() const { return accessToken_; }
+    /// The token that gets a new access token.
     const std::string& refreshToken() const { return refreshToken_; }
     /// Lifetime in seconds, as the server stated it.
     double expiresIn() const { return expiresIn_; }
+    /// The token's type, e.g. "Bearer".
     const std::string& tokenType() const { return tokenType_; }
 
     /// Reads the token from a JSON object: all four keys are required, "expires_in" a number

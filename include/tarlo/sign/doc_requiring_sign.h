@@ -19,19 +19,24 @@ class TARLO_EXPORT DocRequiringSign : public JSONRepresentable<DocRequiringSign>
     struct Token {};
 
 public:
+    /// A document of the address whose user signs and the sign items.
     static std::shared_ptr<DocRequiringSign> make(std::string address,
                                                   std::vector<std::shared_ptr<HashData>> hashData);
 
+    /// For make() only (the token is private): use it instead.
     DocRequiringSign(Token, std::string address, std::vector<std::shared_ptr<HashData>> hashData);
     DocRequiringSign(const DocRequiringSign&) = delete;
     DocRequiringSign& operator=(const DocRequiringSign&) = delete;
 
+    /// The address whose user signs.
     const std::string& address() const { return address_; }
+    /// The sign items, in order.
     const std::vector<std::shared_ptr<HashData>>& hashData() const { return hashData_; }
 
     /// Reads "address" (required string) and "hashData" (required array, each element read as a
     /// HashData; one failing element fails the whole). Null when the JSON is not that form.
     static std::shared_ptr<DocRequiringSign> decode(const nlohmann::json& json);
+    /// Writes the JSON form above.
     void encode(JSONWriter& writer) const;
 
 private:

@@ -54,6 +54,7 @@ public:
     static std::shared_ptr<HashData> makeWithRawType(std::int64_t type, std::string hash,
                                                      std::shared_ptr<Memo> memo = nullptr);
 
+    /// For the make functions only (the token is private): use them instead.
     HashData(Token, std::int64_t type, std::optional<std::string> hash, std::shared_ptr<Memo> memo,
              std::optional<MessageList> messages);
     HashData(const HashData&) = delete;
@@ -62,31 +63,38 @@ public:
     /// The kind. Holds a value outside the three members only for an item made by
     /// makeWithRawType(); rawType() gives the integer.
     HashType type() const { return static_cast<HashType>(type_); }
+    /// The kind as the integer it was made with.
     std::int64_t rawType() const { return type_; }
 
     /// The string to sign; absent for an item made by makeMessage().
     std::optional<std::string> hashData() const;
+    /// Replaces the string to sign.
     void setHashData(std::optional<std::string> hash);
 
+    /// The memo shown with the item; null when it has none.
     std::shared_ptr<Memo> memo() const;
+    /// Replaces the memo (null: none).
     void setMemo(std::shared_ptr<Memo> memo);
 
     /// The fields of a structured message; absent unless made by makeMessage() or set.
     std::optional<MessageList> messages() const;
+    /// Replaces the fields of the structured message.
     void setMessages(std::optional<MessageList> messages);
 
     /// The three read-write fields, copied under one lock.
     struct Contents {
-        std::optional<std::string> hashData;
-        std::shared_ptr<Memo> memo;
-        std::optional<MessageList> messages;
+        std::optional<std::string> hashData;  ///< As hashData() gives it.
+        std::shared_ptr<Memo> memo;           ///< As memo() gives it.
+        std::optional<MessageList> messages;  ///< As messages() gives it.
     };
+    /// The three read-write fields at one moment, copied under one lock.
     Contents contents() const;
 
     /// Reads "type" (required integer; 1, 2 and 3 as such, any other integer as 3), "hash"
     /// (required string; null fails) and "memo" (forgiving: missing, null or unreadable gives no
     /// memo). The item read has no messages. Null when the JSON is not that form.
     static std::shared_ptr<HashData> decode(const nlohmann::json& json);
+    /// Writes the JSON form above, the fields read under one lock.
     void encode(JSONWriter& writer) const;
 
 private:

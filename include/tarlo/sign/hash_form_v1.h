@@ -21,11 +21,12 @@ namespace tarlo {
 /// JSON form: {"hash":string,"message":[MessageData objects]}, each key left out when absent.
 struct TARLO_EXPORT HashDataV1 : JSONRepresentable<HashDataV1> {
     HashDataV1() = default;
+    /// An entry of a hash and messages, either absent.
     HashDataV1(std::optional<std::string> hash, std::optional<MessageList> message)
         : hash(std::move(hash)), message(std::move(message)) {}
 
-    std::optional<std::string> hash;
-    std::optional<MessageList> message;
+    std::optional<std::string> hash;     ///< The item's hash data.
+    std::optional<MessageList> message;  ///< The structured message of a kind 2 item.
 
     /// Reads "hash" (string) and "message" (array of MessageData objects); a missing key or null
     /// gives absent, any other JSON type fails, and so does one unreadable message.
@@ -43,8 +44,10 @@ struct TARLO_EXPORT HashDataV1 : JSONRepresentable<HashDataV1> {
 class TARLO_EXPORT HashFormV1 : public JSONRepresentable<HashFormV1>,
                                 public JWTPayloadClaimsDefaults {
 public:
+    /// A list of texts or nulls, one per sign item.
     using TextList = std::vector<std::optional<std::string>>;
 
+    /// A form of the given parts, as they are (make() builds one from sign items).
     HashFormV1(std::string address, std::vector<HashDataV1> hashData,
                std::vector<std::int64_t> type, std::optional<TextList> theme,
                std::optional<TextList> memo);
@@ -66,18 +69,26 @@ public:
     static Result<HashFormV1> make(std::string address,
                                    const std::vector<std::shared_ptr<HashData>>& items);
 
+    /// The address whose user signs.
     const std::string& address() const { return address_; }
+    /// The entries, one per sign item.
     const std::vector<HashDataV1>& hashData() const { return hashData_; }
+    /// The kinds of the sign items (1, 2 or 3), one per item.
     const std::vector<std::int64_t>& type() const { return type_; }
+    /// The memo themes, one per item; absent when no item has a memo.
     const std::optional<TextList>& theme() const { return theme_; }
+    /// Replaces the memo themes.
     void setTheme(std::optional<TextList> theme) { theme_ = std::move(theme); }
+    /// The memo texts, one per item; absent when no item has a memo.
     const std::optional<TextList>& memo() const { return memo_; }
+    /// Replaces the memo texts.
     void setMemo(std::optional<TextList> memo) { memo_ = std::move(memo); }
 
     /// Reads "address" (required string), "hashData" (required array of HashDataV1), "type"
     /// (required array of integers), "theme" and "memo" (arrays of strings or nulls; missing or
     /// null gives absent). Any other JSON type fails the whole.
     static std::optional<HashFormV1> decode(const nlohmann::json& json);
+    /// Writes the JSON form above; the JWT of a signing is made over these bytes.
     void encode(JSONWriter& writer) const;
 
 private:

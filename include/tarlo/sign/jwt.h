@@ -20,13 +20,17 @@ class HashFormV1;
 /// The token header. A plain value. JSON form: {"alg","typ"} in that order, both strings.
 class TARLO_EXPORT JWTHeader : public JSONRepresentable<JWTHeader> {
 public:
+    /// A header of the algorithm `alg` and the type `typ` (the library's tokens: "HS256", "JWT").
     JWTHeader(std::string alg, std::string typ) : alg_(std::move(alg)), typ_(std::move(typ)) {}
 
+    /// The signing algorithm, "alg".
     const std::string& alg() const { return alg_; }
+    /// The token type, "typ".
     const std::string& typ() const { return typ_; }
 
     /// Reads "alg" and "typ", both required strings.
     static std::optional<JWTHeader> decode(const nlohmann::json& json);
+    /// Writes the JSON form above.
     void encode(JSONWriter& writer) const;
 
 private:
@@ -50,6 +54,7 @@ concept JWTPayloadClaims = requires(const Payload& payload, JSONWriter& writer,
 /// Base of a payload that takes the default issued-at time: always absent. A payload whose JSON
 /// form has an "iat" key writes it itself.
 struct JWTPayloadClaimsDefaults {
+    /// Always absent: such a payload has no "iat".
     std::optional<JWTTime> iat() const { return std::nullopt; }
 };
 

@@ -16,18 +16,23 @@ class TARLO_EXPORT Memo : public JSONRepresentable<Memo> {
     struct Token {};
 
 public:
+    /// A memo of the text and the theme.
     static std::shared_ptr<Memo> make(std::string text, std::string theme);
 
+    /// For make() only (the token is private): use it instead.
     Memo(Token, std::string text, std::string theme);
     Memo(const Memo&) = delete;
     Memo& operator=(const Memo&) = delete;
 
+    /// The text shown with a sign item.
     const std::string& text() const { return text_; }
+    /// The theme it is shown in, e.g. "green".
     const std::string& theme() const { return theme_; }
 
     /// Reads "text" and "theme", both required strings; other keys are ignored. Null when the
     /// JSON is not that form.
     static std::shared_ptr<Memo> decode(const nlohmann::json& json);
+    /// Writes the JSON form above.
     void encode(JSONWriter& writer) const;
 
 private:

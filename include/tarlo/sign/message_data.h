@@ -16,19 +16,25 @@ class TARLO_EXPORT MessageData : public JSONRepresentable<MessageData> {
     struct Token {};
 
 public:
+    /// A field of a structured message: its type (e.g. "address", "uint256"), value and name.
     static std::shared_ptr<MessageData> make(std::string type, std::string value, std::string name);
 
+    /// For make() only (the token is private): use it instead.
     MessageData(Token, std::string type, std::string value, std::string name);
     MessageData(const MessageData&) = delete;
     MessageData& operator=(const MessageData&) = delete;
 
+    /// The field's type, e.g. "address" or "uint256".
     const std::string& type() const { return type_; }
+    /// The field's value, as text.
     const std::string& value() const { return value_; }
+    /// The field's name.
     const std::string& name() const { return name_; }
 
     /// Reads "type", "value" and "name", all required strings; other keys are ignored.
     /// Null when the JSON is not that form.
     static std::shared_ptr<MessageData> decode(const nlohmann::json& json);
+    /// Writes the JSON form above.
     void encode(JSONWriter& writer) const;
 
 private:

@@ -17,13 +17,16 @@ namespace tarlo {
 /// token). Nothing else is kept: no request id, no signing key.
 class TARLO_EXPORT StoredSession {
 public:
+    /// The clock of issue times: the system's, which survives a restart.
     using Clock = std::chrono::system_clock;
 
     /// `account` is kept without its accessTokenInfo.
     StoredSession(TarloAuthToken token, Clock::time_point issuedAt,
                   std::optional<TarloUser> account = std::nullopt);
 
+    /// The login's token.
     const TarloAuthToken& token() const { return token_; }
+    /// When the token was issued.
     Clock::time_point issuedAt() const { return issuedAt_; }
     /// The account, its accessTokenInfo absent.
     const std::optional<TarloUser>& account() const { return account_; }
@@ -34,13 +37,14 @@ public:
     /// `now` (the clock was stepped back since) counts as `now`: the whole lifetime remains,
     /// and the login is not taken for expired.
     double remainingSeconds(Clock::time_point now = Clock::now()) const;
+    /// Whether nothing of the token's lifetime remains at `now` (remainingSeconds() is zero).
     bool isExpired(Clock::time_point now = Clock::now()) const {
         return !(remainingSeconds(now) > 0);
     }
 
     /// The stored form, compact JSON:
-    /// {"version":1,"token":{<the token's JSON>},"issued_at_ms":<Unix time in ms>,
-    ///  "account":{<the account's JSON>}} ("account" only when there is one).
+    /// `{"version":1,"token":{<the token's JSON>},"issued_at_ms":<Unix time in ms>,`
+    /// `"account":{<the account's JSON>}}` ("account" only when there is one).
     /// No value when the token cannot be written (an expires_in that is not finite).
     std::optional<std::string> toJSON() const;
     /// Reads the stored form; every key above is checked strictly (version 1, the records as

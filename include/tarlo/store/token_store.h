@@ -15,9 +15,12 @@ namespace tarlo {
 /// One entry of a store: the client id the wallet service issued and the host's bundle id (empty
 /// when the host has none).
 struct TokenStoreKey {
+    /// The client id the wallet service issued.
     std::string clientId;
+    /// The host's bundle id; empty when it has none.
     std::string bundleId;
 
+    /// Equal when both parts are.
     friend bool operator==(const TokenStoreKey&, const TokenStoreKey&) = default;
 };
 

@@ -33,14 +33,18 @@ TARLO_EXPORT std::string_view toString(TokenStoreErrorCode code);
 /// The message never holds a token.
 class TARLO_EXPORT TokenStoreError {
 public:
+    /// A failure of the kind `code`, with what happened in words.
     TokenStoreError(TokenStoreErrorCode code, std::string message)
         : code_(code), message_(std::move(message)) {}
 
+    /// The kind of failure.
     TokenStoreErrorCode code() const { return code_; }
+    /// What happened, in words.
     const std::string& message() const { return message_; }
     /// "TokenStoreError.unavailable (2): <message>".
     std::string description() const;
 
+    /// Whether the error is of the kind `code`.
     friend bool operator==(const TokenStoreError& error, TokenStoreErrorCode code) {
         return error.code_ == code;
     }
@@ -54,14 +58,19 @@ private:
 template <class T>
 class TokenStoreResult {
 public:
+    /// Success with `value`.
     TokenStoreResult(T value) : value_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    TokenStoreResult(TokenStoreError error)                                          // NOLINT
+    /// Failure with `error`.
+    TokenStoreResult(TokenStoreError error)  // NOLINT
         : value_(std::in_place_index<1>, std::move(error)) {}
 
+    /// Whether it is a success.
     bool ok() const { return value_.index() == 0; }
+    /// Whether it is a success.
     explicit operator bool() const { return ok(); }
     /// The value; only on success.
     const T& value() const& { return std::get<0>(value_); }
+    /// The value, moved out; only on success.
     T&& value() && { return std::get<0>(std::move(value_)); }
     /// The error; only on failure.
     const TokenStoreError& error() const { return std::get<1>(value_); }

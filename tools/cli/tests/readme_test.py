@@ -12,6 +12,8 @@
   "..." line skips lines).
 - The Exec= command of an ```ini block (a .desktop entry) is a command the program has.
 - The first two commands are the newcomer's: the main job and the test suite.
+- A block that installs (it holds `cmake --install` or `cpack`) is run as written, from a fresh
+  copy of the repository, by scripts/check-install.sh, which .ci/run runs.
 
 Usage: readme_test.py --source-dir DIR --program PATH [--ci-run FILE]
 """
@@ -30,6 +32,8 @@ import time
 COMMAND_TIMEOUT = 120
 TARLO_COMMAND = re.compile(r"(^|[|;&]\s*|^(\w+=\S+\s+)+)tarlo(\s|$)")
 EXIT_COMMENT = re.compile(r"\s+#\s*exits\s+(\d+)\b.*$")
+INSTALL_BLOCK = re.compile(r"^cmake --install |\bcpack\b")
+INSTALL_CHECK = "bash scripts/check-install.sh"
 EXCERPT_FILES = {
     "cpp": ["examples/cmake-consumer/cpp_host.cpp", "examples/desktop-host/desktop_host.cpp"],
     "c": ["examples/cmake-consumer/c_host.c", "examples/desktop-host/desktop_host.c"],
@@ -191,6 +195,7 @@ def main():
             where = "README.md:%d" % line_number
             if language in ("sh", "bash"):
                 port = str(free_port())
+                installs = any(INSTALL_BLOCK.search(line.strip()) for line in body)
                 for raw in body:
                     line = raw.strip()
                     if not line or line.startswith("#"):
@@ -203,6 +208,9 @@ def main():
                         line = line[:comment.start()].rstrip()
                     if line in verified_by_ci:
                         print("ci   %s" % line)
+                        continue
+                    if installs and INSTALL_CHECK in verified_by_ci:
+                        print("ci   %s (%s)" % (line, INSTALL_CHECK))
                         continue
                     if not TARLO_COMMAND.search(line):
                         failures.append("%s: run neither by .ci/run nor by this test: %s"
