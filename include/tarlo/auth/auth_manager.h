@@ -342,14 +342,19 @@ public:
     /// first). On restoreSession()'s threads.
     void restoreForOutcome(OutcomeHandler onOutcome);
 
-    /// The same as futures, resolved exactly once with the outcome. Waiting for one on the
-    /// thread that delivers the manager's events would block the return it waits for.
+    /// logInForOutcome() as a future, resolved exactly once with the outcome. Waiting for it on
+    /// the thread that delivers the manager's events would block the return it waits for: wait
+    /// elsewhere, or with a bound (the same holds for every future form below).
     std::future<RoundTripOutcome> logInOutcome(OutcomeOptions options = {});
+    /// signForOutcome() of a query as a future.
     std::future<RoundTripOutcome> signOutcome(std::string query, OutcomeOptions options = {});
+    /// signForOutcome() of an address and items as a future.
     std::future<RoundTripOutcome> signOutcome(std::string address,
                                               const std::vector<std::shared_ptr<HashData>>& items,
                                               OutcomeOptions options = {});
+    /// resumeForOutcome() as a future.
     std::future<RoundTripOutcome> resumeOutcome(OutcomeOptions options = {});
+    /// restoreForOutcome() as a future.
     std::future<RoundTripOutcome> restoreOutcome();
 
     /// Open-URL entry point of an application delegate. Returns whether the address is the

@@ -78,6 +78,7 @@ public:
     /// the outcome stays loggedIn (the token is held) and error() holds the account's failure.
     RoundTripOutcome withAccountRead(const Result<ResultDictionary>& accountRead) const;
 
+    /// How the round trip (or the restore) ended: enough to choose what to show.
     OutcomeKind kind() const { return kind_; }
     /// loggedIn, signedByWallet or restored.
     bool succeeded() const;

@@ -35,6 +35,7 @@ public:
         /// The program that opens addresses could not be run at all.
         notStarted,
     };
+    /// Told the outcome of one opening (see openURLWithOutcome()).
     using OpenCompletion = std::function<void(OpenOutcome)>;
     /// Opens the address like tryOpenURL(), and calls `completion` exactly once with the
     /// outcome, without making the caller wait for it: on any thread, possibly before this call
