@@ -8,17 +8,15 @@
 // on its own, so the "wallet" sends the user straight back through the redirect URI.
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include <tarlo/auth/auth_manager.h>
+#include <tarlo/auth/outcome_message.h>
 #include <tarlo/config/tarlo_app.h>
+#include <tarlo/desktop/desktop_configuration.h>
 #include <tarlo/platform/application.h>
-#include <tarlo/platform/bundle.h>
 #include <tarlo/platform/notification_center.h>
 
 // The desktop asks the host to open an address: the wallet sends the user back.
@@ -54,24 +52,6 @@ public:
     }
 };
 
-using Outcome = tarlo::Result<tarlo::ResultDictionary>;
-
-// Starts one operation of the manager and waits (at most 20 s) for its first outcome.
-std::optional<Outcome> await(const std::function<void(tarlo::CompletionHandler)>& start) {
-    auto outcome = std::make_shared<std::promise<Outcome>>();
-    auto once = std::make_shared<std::once_flag>();
-    auto future = outcome->get_future();
-    start([outcome, once](Outcome result) {
-        // Runs on the library's session thread, or on this thread before start() returns
-        // when nothing could be sent. A round trip's completion may run again later.
-        std::call_once(*once, [&] { outcome->set_value(std::move(result)); });
-    });
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        return std::nullopt;
-    }
-    return future.get();
-}
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: cpp_host BASE_URL\n");
@@ -80,28 +60,27 @@ int main(int argc, char** argv) {
     tarlo::platform::Application::setShared(std::make_shared<StandInWallet>());
 
     // Configure once, before the first round trip.
-    tarlo::platform::Bundle::setMain(
-        tarlo::platform::Bundle::withInfoDictionary("com.example.cpphost", {}));
-    tarlo::TarloApp::shared().configure(
-        tarlo::TarloConfigure("cpphost.example.app", 2, argv[1], std::nullopt));
+    auto configured = tarlo::desktop::configure({.applicationId = "com.example.cpphost",
+                                                 .clientId = "cpphost.example.app",
+                                                 .serviceURL = argv[1]});
+    if (!configured) {
+        std::fprintf(stderr, "%s\n", configured.error().message().c_str());
+        return 2;
+    }
 
-    // Log in through the wallet, then read the account.
-    auto login = await(
-        [](tarlo::CompletionHandler done) { tarlo::AuthManager::shared().logIn(std::move(done)); });
-    if (!login || !tarlo::AuthManager::shared().isLoginIn()) {
-        std::fprintf(stderr, "login failed: %s\n",
-                     login && !login->ok() ? login->error().description().c_str() : "no token");
+    // Log in through the wallet and read the account: one outcome, whatever happens.
+    auto login = tarlo::AuthManager::shared().logInOutcome({.readAccount = true});
+    if (login.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "the wallet did not answer\n");
         return 1;
     }
-    auto account = await([](tarlo::CompletionHandler done) {
-        tarlo::AuthManager::shared().requestUserInfo(std::move(done));
-    });
-    auto address = tarlo::AuthManager::shared().getCurrentUserAddress();
-    if (!account || !address) {
-        std::fprintf(stderr, "the account was not read\n");
+    auto outcome = login.get();
+    if (outcome.kind() != tarlo::OutcomeKind::loggedIn || !outcome.account()) {
+        // A sentence for the user; outcome.description() is the developer's.
+        std::fprintf(stderr, "login failed: %s\n", tarlo::userMessage(outcome).c_str());
         return 1;
     }
     std::printf("cpp_host: tarlo %s, logged in as %s\n", tarlo::TarloApp::currentVersion().c_str(),
-                address->c_str());
+                outcome.account()->address().c_str());
     return 0;
 }
