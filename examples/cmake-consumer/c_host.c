@@ -52,33 +52,27 @@ static void stand_in_wallet_open(const char* url, void* context) {
     on_became_active();    /* then the host becomes active */
 }
 
-/* The first outcome of an operation: 0 while waiting, 1 success, -1 failure. */
-typedef struct Outcome {
-    atomic_int calls;
-    atomic_int state;
-} Outcome;
+/* The login's one outcome: its TARLO_OUTCOME_ kind, -1 while waiting. */
+static atomic_int login_kind = -1;
 
-/* Runs on the library's session thread, or at once on the calling thread when nothing could be
- * sent. A round trip's callback may run again later: only the first call counts. */
-static void on_outcome(bool ok, const char* json, const TarloErrorInfo* error, void* context) {
-    Outcome* outcome = context;
-    if (atomic_fetch_add(&outcome->calls, 1) != 0) {
-        return;
+/* Called exactly once, on the library's session thread (or at once on the calling thread when
+ * nothing could be sent). */
+static void on_login(const TarloOutcome* outcome, void* context) {
+    (void)context;
+    if (!tarlo_outcome_succeeded(outcome)) {
+        /* A sentence for the user; tarlo_outcome_description() is the developer's. */
+        fprintf(stderr, "c_host: login failed: %s\n", tarlo_outcome_user_message(outcome));
     }
-    (void)json; /* the record's JSON object (a login's holds the token: keep it secret) */
-    if (!ok) {
-        fprintf(stderr, "c_host: failed: %s %d\n", error->domain, error->code);
-    }
-    atomic_store(&outcome->state, ok ? 1 : -1);
+    atomic_store(&login_kind, tarlo_outcome_kind(outcome));
 }
 
-/* Waits at most 20 s for the outcome; true on success. */
-static bool wait_for(Outcome* outcome) {
+/* Waits at most 20 s for the login's outcome; true when logged in. */
+static bool wait_for_login(void) {
     const struct timespec pause = {0, 10 * 1000 * 1000};
-    for (int i = 0; i < 2000 && atomic_load(&outcome->state) == 0; ++i) {
+    for (int i = 0; i < 2000 && atomic_load(&login_kind) == -1; ++i) {
         thrd_sleep(&pause, NULL);
     }
-    return atomic_load(&outcome->state) == 1;
+    return atomic_load(&login_kind) == TARLO_OUTCOME_LOGGED_IN;
 }
 
 int main(int argc, char** argv) {
@@ -88,22 +82,23 @@ int main(int argc, char** argv) {
     }
     TarloPlatform_setApplication(stand_in_wallet_can_open, stand_in_wallet_open, NULL);
 
-    /* Configure once, before the first round trip: the client id comes from the bundle. */
-    TarloPlatform_setMainBundle("com.example.chost", "chost.example.app");
-    if (!TarloApp_configureWith(TarloApp_sharedInstance(), argv[1])) {
-        fprintf(stderr, "c_host: not configured\n");
-        return 1;
+    /* Configure once, before the first round trip. */
+    TarloDesktopConfiguration configuration = {.size = sizeof configuration,
+                                               .applicationId = "com.example.chost",
+                                               .clientId = "chost.example.app",
+                                               .serviceURL = argv[1]};
+    TarloDesktopError error = {0, NULL};
+    if (!tarlo_desktop_configure(&configuration, &error)) {
+        fprintf(stderr, "c_host: %s\n", error.message != NULL ? error.message : "not configured");
+        tarlo_free(error.message);
+        return 2;
     }
 
-    /* Log in through the wallet, then read the account. */
+    /* Log in through the wallet and read the account: one outcome, whatever happens. */
     AuthManagerRef manager = AuthManager_sharedInstance();
-    static Outcome login, account;
-    AuthManager_logIn(manager, on_outcome, &login);
-    if (!wait_for(&login)) {
-        return 1;
-    }
-    AuthManager_requestUserInfo(manager, on_outcome, &account);
-    if (!wait_for(&account)) {
+    const TarloOutcomeOptions options = {.readAccount = true};
+    tarlo_outcome_log_in(manager, &options, on_login, NULL);
+    if (!wait_for_login()) {
         return 1;
     }
     char* address = AuthManager_getCurrentUserAddress(manager);
