@@ -11,33 +11,15 @@
 // Every start makes this program the handler of the redirect scheme when it is not. The wallet
 // service's REST address comes from the environment variable TARLO_BASE_URL. The wallet is
 // opened with xdg-open.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include <tarlo/auth/auth_manager.h>
+#include <tarlo/auth/outcome_message.h>
 #include <tarlo/desktop/desktop_configuration.h>
 #include <tarlo/desktop/desktop_startup.h>
-
-using Outcome = tarlo::Result<tarlo::ResultDictionary>;
-
-// Starts one operation of the manager and waits (at most two minutes) for its first outcome.
-std::optional<Outcome> await(const std::function<void(tarlo::CompletionHandler)>& start) {
-    auto outcome = std::make_shared<std::promise<Outcome>>();
-    auto once = std::make_shared<std::once_flag>();
-    auto future = outcome->get_future();
-    start([outcome, once](Outcome result) {
-        std::call_once(*once, [&] { outcome->set_value(std::move(result)); });
-    });
-    if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-        return std::nullopt;
-    }
-    return future.get();
-}
 
 int fail(const char* what, const tarlo::desktop::DesktopError& error) {
     std::fprintf(stderr, "desktop_host_cpp: %s: %s\n", what, error.message().c_str());
@@ -77,35 +59,26 @@ int main(int argc, char** argv) {
         std::printf("desktop_host_cpp: registered\n");
         return 0;
     }
-    std::optional<Outcome> login;
+    std::future<tarlo::RoundTripOutcome> login;
     if (command == "resume") {
         // A new process: finish the login that a closed instance left with the wallet.
-        login = await([](tarlo::CompletionHandler done) {
-            tarlo::AuthManager::shared().resumePendingRoundTrip(std::move(done));
-        });
+        login = tarlo::AuthManager::shared().resumeOutcome({.readAccount = true});
     } else if (command == "login") {
         // Keep the round trip in the journal, so that `resume` finishes it if this one closes.
         tarlo::AuthManager::shared().setPendingJournal(true);
-        login = await([](tarlo::CompletionHandler done) {
-            tarlo::AuthManager::shared().logIn(std::move(done));
-        });
+        login = tarlo::AuthManager::shared().logInOutcome({.readAccount = true});
     } else {
         std::fprintf(stderr, "usage: desktop_host_cpp register|login|resume|ADDRESS\n");
         return 2;
     }
-    if (!login || !tarlo::AuthManager::shared().isLoginIn()) {
+    // One outcome, whatever happens; the round trip's deadline (the registration's lifetime)
+    // ends the wait should the user never come back.
+    auto outcome = login.get();
+    if (outcome.kind() != tarlo::OutcomeKind::loggedIn || !outcome.account()) {
         std::fprintf(stderr, "desktop_host_cpp: login failed: %s\n",
-                     login && !login->ok() ? login->error().description().c_str() : "no token");
+                     tarlo::userMessage(outcome).c_str());
         return 1;
     }
-    auto account = await([](tarlo::CompletionHandler done) {
-        tarlo::AuthManager::shared().requestUserInfo(std::move(done));
-    });
-    auto address = tarlo::AuthManager::shared().getCurrentUserAddress();
-    if (!account || !address) {
-        std::fprintf(stderr, "desktop_host_cpp: the account was not read\n");
-        return 1;
-    }
-    std::printf("desktop_host_cpp: logged in as %s\n", address->c_str());
+    std::printf("desktop_host_cpp: logged in as %s\n", outcome.account()->address().c_str());
     return 0;
 }
