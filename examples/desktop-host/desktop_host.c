@@ -13,72 +13,32 @@
  * Every start but `unregister` makes this program the handler of the redirect scheme when it is
  * not. The wallet service's REST address comes from the environment variable TARLO_BASE_URL. The
  * wallet is opened with xdg-open. */
-#define _POSIX_C_SOURCE 200809L /* POSIX threads, clock_gettime */
+#define _POSIX_C_SOURCE 200809L /* POSIX threads */
 
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "tarlo/tarlo.h"
 
 static const char kApplicationId[] = "com.example.desktophost";
 static const char kClientId[] = "desktophost.example.app";
 
-enum { kWaitSeconds = 120 };
+/* The login's one outcome, handed over from the library's thread. */
+static pthread_mutex_t login_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t login_arrived = PTHREAD_COND_INITIALIZER;
+static bool login_done;
+static TarloOutcome* login_outcome; /* a copy: the callback's own lives during the call only */
 
-/* The first outcome of an operation; callbacks arrive on the library's threads. */
-typedef struct Outcome {
-    pthread_mutex_t mutex;
-    pthread_cond_t arrived;
-    bool done;
-    bool ok;
-    char* json;
-    char domain[64];
-    int code;
-} Outcome;
-
-static void on_outcome(bool ok, const char* json, const TarloErrorInfo* error, void* context) {
-    Outcome* outcome = context;
-    pthread_mutex_lock(&outcome->mutex);
-    if (!outcome->done) {
-        outcome->done = true;
-        outcome->ok = ok;
-        if (ok && json != NULL) {
-            outcome->json = malloc(strlen(json) + 1);
-            if (outcome->json != NULL) {
-                strcpy(outcome->json, json);
-            }
-        } else if (error != NULL) {
-            snprintf(outcome->domain, sizeof outcome->domain, "%s", error->domain);
-            outcome->code = error->code;
-        }
-        pthread_cond_signal(&outcome->arrived);
-    }
-    pthread_mutex_unlock(&outcome->mutex);
+static void on_login(const TarloOutcome* outcome, void* context) {
+    (void)context;
+    pthread_mutex_lock(&login_mutex);
+    login_outcome = tarlo_outcome_copy(outcome);
+    login_done = true;
+    pthread_cond_signal(&login_arrived);
+    pthread_mutex_unlock(&login_mutex);
 }
-
-static bool wait_for(Outcome* outcome) {
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += kWaitSeconds;
-    pthread_mutex_lock(&outcome->mutex);
-    while (!outcome->done) {
-        if (pthread_cond_timedwait(&outcome->arrived, &outcome->mutex, &deadline) != 0) {
-            break;
-        }
-    }
-    bool done = outcome->done;
-    pthread_mutex_unlock(&outcome->mutex);
-    return done;
-}
-
-/* Outcomes live as long as the program: a round trip's callback may run again later. */
-static Outcome login = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false, false, NULL, "", 0};
-static Outcome account = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false, false, NULL, "", 0};
 
 static int fail(const char* what, TarloDesktopError* error) {
     fprintf(stderr, "desktop_host_c: %s: %s (code %d)\n", what,
@@ -87,21 +47,27 @@ static int fail(const char* what, TarloDesktopError* error) {
     return 1;
 }
 
+/* Waits for the login's outcome: the round trip's deadline (the registration's lifetime) ends
+ * it should the user never come back. */
 static int finish_login(AuthManagerRef manager) {
-    if (!wait_for(&login) || !login.ok) {
-        fprintf(stderr, "desktop_host_c: login failed: %s %d\n", login.domain, login.code);
-        return 1;
+    pthread_mutex_lock(&login_mutex);
+    while (!login_done) {
+        pthread_cond_wait(&login_arrived, &login_mutex);
     }
-    AuthManager_requestUserInfo(manager, on_outcome, &account);
+    pthread_mutex_unlock(&login_mutex);
     char* address = NULL;
-    if (!wait_for(&account) || !account.ok ||
+    int status = 0;
+    if (tarlo_outcome_kind(login_outcome) != TARLO_OUTCOME_LOGGED_IN ||
         (address = AuthManager_getCurrentUserAddress(manager)) == NULL) {
-        fprintf(stderr, "desktop_host_c: the account was not read\n");
-        return 1;
+        const char* words = tarlo_outcome_user_message(login_outcome);
+        fprintf(stderr, "desktop_host_c: login failed: %s\n", words != NULL ? words : "no memory");
+        status = 1;
+    } else {
+        printf("desktop_host_c: logged in as %s\n", address);
     }
-    printf("desktop_host_c: logged in as %s\n", address);
     tarlo_free(address);
-    return 0;
+    tarlo_outcome_release(login_outcome);
+    return status;
 }
 
 int main(int argc, char** argv) {
@@ -148,12 +114,14 @@ int main(int argc, char** argv) {
         printf("desktop_host_c: registered\n");
     } else if (strcmp(command, "resume") == 0) {
         /* A new process: finish the login that a closed instance left with the wallet. */
-        AuthManager_resumePendingRoundTrip(manager, on_outcome, &login);
+        const TarloOutcomeOptions read_account = {.readAccount = true};
+        tarlo_outcome_resume(manager, &read_account, on_login, NULL);
         status = finish_login(manager);
     } else if (strcmp(command, "login") == 0) {
         /* Keep the round trip in the journal, so that `resume` finishes it if this one closes. */
         AuthManager_setPendingJournal(manager, true);
-        AuthManager_logIn(manager, on_outcome, &login);
+        const TarloOutcomeOptions read_account = {.readAccount = true};
+        tarlo_outcome_log_in(manager, &read_account, on_login, NULL);
         status = finish_login(manager);
     } else {
         fprintf(stderr, "usage: desktop_host_c register|unregister|login|resume|ADDRESS\n");
