@@ -43,3 +43,31 @@ if((NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES) AND TARLO_PYTHON3)
     FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES};winhttp_tls"
     TIMEOUT 600 LABELS "windows;platform")
 endif()
+
+# The suites that run the library against the emulators inside the program: the wallet API with
+# the fault matrix, and the auth flows end to end with the hostile answers. One program a folder.
+if(TARGET tarlo_windows_test_support)
+  add_library(tarlo_windows_wallet_app STATIC
+              ${PROJECT_SOURCE_DIR}/tools/wallet_app/wallet_app_emulator.cpp)
+  target_include_directories(tarlo_windows_wallet_app PUBLIC ${PROJECT_SOURCE_DIR}/tools/wallet_app)
+  target_link_libraries(tarlo_windows_wallet_app PUBLIC tarlo_static tarlo_emulator
+                                                 PRIVATE tarlo_build_flags)
+  set(TARLO_WINDOWS_NETWORK_TESTS_api api/provider_fault_test.cpp)
+  set(TARLO_WINDOWS_NETWORK_TESTS_auth auth/auth_flow_test.cpp auth/hostile_answer_test.cpp
+      support/raw_response_server.cpp)
+  foreach(subsystem api auth)
+    set(_target tarlo_${subsystem}_network_tests)
+    list(TRANSFORM TARLO_WINDOWS_NETWORK_TESTS_${subsystem} PREPEND ${_tests}/
+         OUTPUT_VARIABLE _sources)
+    add_executable(${_target} ${_sources})
+    target_include_directories(${_target} PRIVATE ${_tests} ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${_target} PRIVATE tarlo_windows_test_support tarlo_windows_wallet_app
+                                             tarlo_emulator GTest::gtest_main tarlo_build_flags)
+    if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
+      add_test(NAME ${subsystem}.network COMMAND ${_target})
+      set_tests_properties(${subsystem}.network PROPERTIES
+        FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}" TIMEOUT 600
+        LABELS "windows;${subsystem}")
+    endif()
+  endforeach()
+endif()
