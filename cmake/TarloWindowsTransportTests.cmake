@@ -71,3 +71,17 @@ if(TARGET tarlo_windows_test_support)
     endif()
   endforeach()
 endif()
+
+# The C face's C11 tests against libtarlo.dll, run through a launcher that serves the emulator.
+add_executable(tarlo_run_with_emulator ${_tests}/capi/windows/run_with_emulator.cpp)
+target_link_libraries(tarlo_run_with_emulator PRIVATE tarlo_emulator tarlo_build_flags)
+add_executable(tarlo_capi_c_tests ${_tests}/capi/c_face_test.c)
+set_target_properties(tarlo_capi_c_tests PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
+                                                    C_EXTENSIONS OFF LINKER_LANGUAGE C)
+target_compile_options(tarlo_capi_c_tests PRIVATE -Wpedantic)
+target_link_libraries(tarlo_capi_c_tests PRIVATE tarlo tarlo_build_flags)
+if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
+  add_test(NAME capi.c_face COMMAND tarlo_run_with_emulator $<TARGET_FILE:tarlo_capi_c_tests>)
+  set_tests_properties(capi.c_face PROPERTIES FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}"
+                                              TIMEOUT 300 LABELS "windows;capi")
+endif()
