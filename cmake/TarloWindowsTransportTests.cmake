@@ -45,7 +45,8 @@ if((NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES) AND TARLO_PYTHON3)
 endif()
 
 # The suites that run the library against the emulators inside the program: the wallet API with
-# the fault matrix, and the auth flows end to end with the hostile answers. One program a folder.
+# the fault matrix, and the auth flows end to end with the hostile answers and the errors' causes.
+# One program a folder.
 if(TARGET tarlo_windows_test_support)
   add_library(tarlo_windows_wallet_app STATIC
               ${PROJECT_SOURCE_DIR}/tools/wallet_app/wallet_app_emulator.cpp)
@@ -54,6 +55,7 @@ if(TARGET tarlo_windows_test_support)
                                                  PRIVATE tarlo_build_flags)
   set(TARLO_WINDOWS_NETWORK_TESTS_api api/provider_fault_test.cpp)
   set(TARLO_WINDOWS_NETWORK_TESTS_auth auth/auth_flow_test.cpp auth/hostile_answer_test.cpp
+      auth/error_cause_test.cpp
       support/raw_response_server.cpp)
   foreach(subsystem api auth)
     set(_target tarlo_${subsystem}_network_tests)
