@@ -103,20 +103,25 @@ target_link_libraries(tarlo_internal INTERFACE tarlo_static)
 # ---- end of the Windows adapters and the library ----
 
 # ---- The `tarlo` program ----
-# tarlo.exe: the commands whose parts exist on Windows (jwt), linked to the static library as on
-# Linux.
+# tarlo.exe: the commands whose parts exist on Windows (jwt, demo), linked to the static library
+# as on Linux. The demo runs the wallet service emulator (cmake/TarloWindowsTransport.cmake) and
+# the wallet app emulator in the same process.
 if(TARLO_BUILD_TOOLS AND TARLO_CLI11_INCLUDE_DIR)
   add_library(tarlo_tool_common STATIC ${PROJECT_SOURCE_DIR}/tools/common/base64.cpp)
   target_include_directories(tarlo_tool_common PUBLIC ${PROJECT_SOURCE_DIR}/tools/common)
   target_link_libraries(tarlo_tool_common PRIVATE crypt32 tarlo_build_flags)
   set(_cli ${PROJECT_SOURCE_DIR}/tools/cli)
   add_executable(tarlo_cli ${_cli}/windows_main.cpp ${_cli}/jwt_subcommand.cpp
-                           ${_cli}/jwt_command.cpp ${_cli}/jwt_decode.cpp ${_cli}/terminal_text.cpp)
+                           ${_cli}/jwt_command.cpp ${_cli}/jwt_decode.cpp ${_cli}/terminal_text.cpp
+                           ${_cli}/demo_command.cpp ${_cli}/console.cpp ${_cli}/main_loop.cpp
+                           ${_cli}/outcome_slot.cpp ${_cli}/descriptions.cpp
+                           ${PROJECT_SOURCE_DIR}/tools/wallet_app/wallet_app_emulator.cpp)
   # The import library that mingw makes for every program would be libtarlo.dll.a, the DLL's.
   set_target_properties(tarlo_cli PROPERTIES OUTPUT_NAME tarlo IMPORT_PREFIX "" IMPORT_SUFFIX
                                                                                 ".exe.a")
-  target_include_directories(tarlo_cli PRIVATE ${_cli})
-  target_link_libraries(tarlo_cli PRIVATE tarlo_static tarlo_tool_common crypt32 tarlo_build_flags)
+  target_include_directories(tarlo_cli PRIVATE ${_cli} ${PROJECT_SOURCE_DIR}/tools/wallet_app)
+  target_link_libraries(tarlo_cli PRIVATE tarlo_static tarlo_emulator tarlo_tool_common crypt32
+                                          tarlo_build_flags)
 endif()
 # ---- end of the `tarlo` program ----
 
@@ -287,6 +292,15 @@ if(TARGET tarlo_cli AND Python3_Interpreter_FOUND AND TARLO_WINDOWS_TEST_FIXTURE
     # Reported as skipped, not as passed, when the Linux program is not built.
     set_tests_properties(cli.windows_jwt PROPERTIES SKIP_RETURN_CODE 77)
   endif()
+endif()
+
+# tarlo.exe demo ends with the login, the account and both signings confirmed, as on Linux.
+if(TARGET tarlo_cli AND Python3_Interpreter_FOUND AND TARLO_WINDOWS_TEST_FIXTURES)
+  add_test(NAME cli.windows_demo
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/cli/tests/windows_demo_test.py)
+  set_tests_properties(cli.windows_demo PROPERTIES
+    ENVIRONMENT "TARLO_WINDOWS_PROGRAM=$<TARGET_FILE:tarlo_cli>;TARLO_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}" TIMEOUT 600 LABELS "windows;cli")
 endif()
 
 # A C host of the DLL through its import library: the C face's functions and variable are

@@ -43,3 +43,47 @@ if((NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES) AND TARLO_PYTHON3)
     FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES};winhttp_tls"
     TIMEOUT 600 LABELS "windows;platform")
 endif()
+
+# The suites that run the library against the emulators inside the program: the wallet API with
+# the fault matrix, and the auth flows end to end with the hostile answers and the errors' causes.
+# One program a folder.
+if(TARGET tarlo_windows_test_support)
+  add_library(tarlo_windows_wallet_app STATIC
+              ${PROJECT_SOURCE_DIR}/tools/wallet_app/wallet_app_emulator.cpp)
+  target_include_directories(tarlo_windows_wallet_app PUBLIC ${PROJECT_SOURCE_DIR}/tools/wallet_app)
+  target_link_libraries(tarlo_windows_wallet_app PUBLIC tarlo_static tarlo_emulator
+                                                 PRIVATE tarlo_build_flags)
+  set(TARLO_WINDOWS_NETWORK_TESTS_api api/provider_fault_test.cpp)
+  set(TARLO_WINDOWS_NETWORK_TESTS_auth auth/auth_flow_test.cpp auth/hostile_answer_test.cpp
+      auth/error_cause_test.cpp
+      support/raw_response_server.cpp)
+  foreach(subsystem api auth)
+    set(_target tarlo_${subsystem}_network_tests)
+    list(TRANSFORM TARLO_WINDOWS_NETWORK_TESTS_${subsystem} PREPEND ${_tests}/
+         OUTPUT_VARIABLE _sources)
+    add_executable(${_target} ${_sources})
+    target_include_directories(${_target} PRIVATE ${_tests} ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${_target} PRIVATE tarlo_windows_test_support tarlo_windows_wallet_app
+                                             tarlo_emulator GTest::gtest_main tarlo_build_flags)
+    if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
+      add_test(NAME ${subsystem}.network COMMAND ${_target})
+      set_tests_properties(${subsystem}.network PROPERTIES
+        FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}" TIMEOUT 600
+        LABELS "windows;${subsystem}")
+    endif()
+  endforeach()
+endif()
+
+# The C face's C11 tests against libtarlo.dll, run through a launcher that serves the emulator.
+add_executable(tarlo_run_with_emulator ${_tests}/capi/windows/run_with_emulator.cpp)
+target_link_libraries(tarlo_run_with_emulator PRIVATE tarlo_emulator tarlo_build_flags)
+add_executable(tarlo_capi_c_tests ${_tests}/capi/c_face_test.c)
+set_target_properties(tarlo_capi_c_tests PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
+                                                    C_EXTENSIONS OFF LINKER_LANGUAGE C)
+target_compile_options(tarlo_capi_c_tests PRIVATE -Wpedantic)
+target_link_libraries(tarlo_capi_c_tests PRIVATE tarlo tarlo_build_flags)
+if(NOT CMAKE_CROSSCOMPILING OR TARLO_WINDOWS_TEST_FIXTURES)
+  add_test(NAME capi.c_face COMMAND tarlo_run_with_emulator $<TARGET_FILE:tarlo_capi_c_tests>)
+  set_tests_properties(capi.c_face PROPERTIES FIXTURES_REQUIRED "${TARLO_WINDOWS_TEST_FIXTURES}"
+                                              TIMEOUT 300 LABELS "windows;capi")
+endif()

@@ -233,6 +233,7 @@ TEST_F(ProviderFaultTest, FiveCallsSucceedAndADroppedProviderStillDelivers) {
     EXPECT_TRUE(service_.violations().empty()) << service_.violations().front();
 }
 
+#ifndef _WIN32  // the emulator serves plain HTTP only on Windows (no OpenSSL there)
 TEST_F(ProviderFaultTest, HTTPSWithAPrivateCertificateAuthority) {
     auto directory = std::filesystem::path(testing::TempDir()) / "tarlo-provider-tls";
     std::filesystem::create_directories(directory);
@@ -258,6 +259,7 @@ TEST_F(ProviderFaultTest, HTTPSWithAPrivateCertificateAuthority) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().apiError()->member(), APIError::Member::transportError);
 }
+#endif
 
 TEST_F(ProviderFaultTest, CallerSessionIsUsedForEveryCall) {
     struct CountingSession : platform::URLSession {

@@ -50,7 +50,7 @@ static const int kWaitSeconds = 20;
 
 static struct timespec deadline_in(int seconds) {
     struct timespec deadline;
-    timespec_get(&deadline, TIME_UTC);
+    clock_gettime(CLOCK_REALTIME, &deadline); /* the clock pthread_cond_timedwait reads */
     deadline.tv_sec += seconds;
     return deadline;
 }
@@ -351,6 +351,7 @@ static void test_configuration(const char* baseURL) {
     CHECK(TarloApp_setJwtSigningKey(own, NULL));
     CHECK_TEXT(TarloApp_jwtSigningKey(own), NULL);
 
+#ifndef _WIN32 /* Windows reads no Info.plist: the configuration is given in code there */
     /* An Info.plist file as the main bundle. */
     const char* path = "c_face_test_Info.plist";
     FILE* file = fopen(path, "w");
@@ -370,6 +371,7 @@ static void test_configuration(const char* baseURL) {
     CHECK_TEXT(TarloApp_clientId(own), "plist-client");
     CHECK_TEXT(TarloApp_currentBaseURL(own), "http://127.0.0.1:9");
     remove(path);
+#endif
     TarloApp_release(own);
     TarloPlatform_setMainBundle(kBundleIdentifier, kClientId);
 
@@ -1177,6 +1179,7 @@ static void test_token_stores(const char* baseURL) {
     CHECK_TEXT(TokenStore_description(memory), "memory");
     TokenStore_release(memory);
 
+#ifndef _WIN32 /* Windows has no file store yet: its factory gives one that refuses everything */
     char folder[] = "/tmp/tarlo-ctest-XXXXXX";
     CHECK(mkdtemp(folder) != NULL);
     char directory[64];
@@ -1186,6 +1189,7 @@ static void test_token_stores(const char* baseURL) {
     TokenStore_release(files);
     rmdir(directory);
     rmdir(folder);
+#endif
 
     CHECK(!TokenStore_isPlaintext(NULL));
     CHECK_TEXT(TokenStore_description(NULL), NULL);

@@ -1,7 +1,9 @@
 #include "main_loop.h"
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <algorithm>
 
@@ -9,6 +11,7 @@
 
 namespace tarlo::cli {
 
+#ifndef _WIN32
 void blockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -16,6 +19,7 @@ void blockStopSignals() {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
+#endif
 
 void MainLoop::post(Task task) {
     postAfter(std::chrono::milliseconds(0), std::move(task));

@@ -15,9 +15,12 @@ namespace tarlo::cli {
 
 using Clock = std::chrono::steady_clock;
 
+#ifndef _WIN32
 /// Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts afterwards, so
 /// that one thread can wait for them (sigwait, signalfd). Call it before any thread is started.
+/// Windows has no such signals: a console's Ctrl-C comes through a handler instead.
 void blockStopSignals();
+#endif
 
 /// A queue of tasks that one thread (the program's main thread) runs, the way a host's main
 /// loop does. post() and postAfter() may be called from any thread; run() only from the thread

@@ -1,5 +1,6 @@
-// The `tarlo` program as far as it is built for Windows: the offline JWT maker. The commands that
-// run the wallet emulators or talk to a wallet service come once their Windows parts exist.
+// The `tarlo` program as far as it is built for Windows: the offline JWT maker and the demo
+// against the wallet emulators in this process. The commands that talk to a wallet service come
+// once their Windows parts exist.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -16,12 +17,14 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "demo_command.h"
 #include "jwt_subcommand.h"
 #include "tarlo/config/version.h"
 
 namespace {
 
 using namespace tarlo::cli;
+namespace emulator = tarlo::emulator;
 
 /// The UTF-8 form of a UTF-16 text; no value when it is not UTF-16.
 std::optional<std::string> utf8Of(const wchar_t* text) {
@@ -58,6 +61,19 @@ std::optional<std::vector<std::string>> argumentsInUTF8() {
     return arguments;
 }
 
+emulator::Decision decisionFromFlags(bool reject, bool cancel, bool leavePending) {
+    if (reject) {
+        return emulator::Decision::reject;
+    }
+    if (cancel) {
+        return emulator::Decision::cancel;
+    }
+    if (leavePending) {
+        return emulator::Decision::leavePending;
+    }
+    return emulator::Decision::approve;
+}
+
 /// The signing key's environment variable, in UTF-8 for the command that reads it with getenv().
 void keyVariableInUTF8() {
     if (const wchar_t* key = _wgetenv(L"TARLO_JWT_KEY")) {
@@ -69,15 +85,36 @@ void keyVariableInUTF8() {
 
 int runProgram(int argc, char** argv) {
     CLI::App app("tarlo " + std::string(TARLO_SDK_VERSION) +
-                 ": make the JWT of a sign form offline (the Windows build)");
+                 ": make the JWT of a sign form offline, or run the demo (the Windows build)");
     app.name("tarlo");
     app.set_version_flag("--version", std::string(TARLO_SDK_VERSION),
                          "Print the library's version and exit");
     app.require_subcommand(0, 1);
     app.footer(
         "Results go to standard output; errors to standard error.\n"
-        "Exit codes: 0 success, 1 the token could not be made, 2 bad usage.");
+        "Exit codes: 0 success, 1 the token could not be made or a round trip failed, 2 bad "
+        "usage.");
     JwtSubcommand jwt(app);
+
+    DemoOptions demoOptions;
+    bool reject = false, cancel = false, leavePending = false;
+    auto* demo = app.add_subcommand(
+        "demo", "Run a login, the account read and two signings against emulators in this process");
+    auto* rejectFlag =
+        demo->add_flag("--reject", reject, "The wallet's user rejects every request");
+    auto* cancelFlag =
+        demo->add_flag("--cancel", cancel, "The wallet's user cancels every request");
+    auto* pendingFlag = demo->add_flag("--leave-pending", leavePending,
+                                       "The wallet's user leaves every request undecided");
+    rejectFlag->excludes(cancelFlag)->excludes(pendingFlag);
+    cancelFlag->excludes(pendingFlag);
+    demo->add_flag("--debug", demoOptions.debug,
+                   "Switch the library's debug trace on (secrets redacted)");
+    demo->add_option("--wallet-delay-ms", demoOptions.walletDelayMs,
+                     "How long the emulated user looks at the wallet")
+        ->check(CLI::Range(0, 60000))
+        ->capture_default_str();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -87,6 +124,10 @@ int runProgram(int argc, char** argv) {
     try {
         if (jwt.parsed()) {
             return jwt.run();
+        }
+        if (demo->parsed()) {
+            demoOptions.decision = decisionFromFlags(reject, cancel, leavePending);
+            return runDemo(demoOptions);
         }
     } catch (const UsageError& error) {
         std::fprintf(stderr, "tarlo jwt: %s\nRun 'tarlo jwt --help' for more information.\n",

@@ -886,6 +886,13 @@ HINTERNET WinHTTPEngine::readHeaders(Transfer& transfer) {
             WINHTTP_HEADER_NAME_BY_INDEX, &statusCode, &size, WINHTTP_NO_HEADER_INDEX)) {
         return fail(transfer, winHTTPError(GetLastError(), ExchangeStage::receiving));
     }
+    if (statusCode < 200) {
+        // A 1xx status is an interim answer: WinHTTP consumes 100 Continue itself, but may hand
+        // over another one as if it were final. No final answer came, as when the server hangs up
+        // after its headers: a transport failure, the way the libcurl session reports it.
+        return fail(transfer, winHTTPError(ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
+                                           ExchangeStage::receiving, transfer.peer));
+    }
     transfer.statusCode = statusCode;
     size = 0;
     WinHttpQueryHeaders(transfer.request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
