@@ -164,17 +164,10 @@ void AuthManager_signWithAddress_hashDatas_completion(AuthManagerRef manager, co
         reportBadArgument(manager, callback, context);
         return;
     }
-    withManager(manager, callback, context,
-                [&](AuthManager& native, tarlo::FlagCompletion completion) {
-                    // A NULL handle becomes a null item, which the manager refuses with
-                    // badParameters.
-                    std::vector<std::shared_ptr<HashData>> items;
-                    items.reserve(count);
-                    for (size_t i = 0; i < count; ++i) {
-                        items.push_back(sharedObject(hashDatas[i]));
-                    }
-                    native.sign(std::string(address), items, std::move(completion));
-                });
+    withManager(
+        manager, callback, context, [&](AuthManager& native, tarlo::FlagCompletion completion) {
+            native.sign(std::string(address), signItems(hashDatas, count), std::move(completion));
+        });
 }
 
 void AuthManager_requestAuthResult(AuthManagerRef manager, TarloFlagCallback callback,

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tarlo/auth/auth_manager.h"
 #include "tarlo/auth/completion.h"
@@ -131,6 +132,18 @@ template <class Handle>
 auto sharedObject(Handle handle) -> decltype(handle->object) {
     auto* live = checked(handle);
     return live != nullptr ? live->object : nullptr;
+}
+
+/// The sign items of `count` handles; a NULL or dead handle becomes a null item, which the
+/// manager refuses with badParameters.
+inline std::vector<std::shared_ptr<tarlo::HashData>> signItems(const HashDataRef* hashDatas,
+                                                               size_t count) {
+    std::vector<std::shared_ptr<tarlo::HashData>> items;
+    items.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        items.push_back(sharedObject(hashDatas[i]));
+    }
+    return items;
 }
 
 /// A copy of the text in memory that tarlo_free releases; NULL when out of memory.

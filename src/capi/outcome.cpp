@@ -206,14 +206,8 @@ void tarlo_outcome_sign_items(AuthManagerRef manager, const char* address,
             refuse(callback, context, false);
             return;
         }
-        // A NULL handle becomes a null item, which the manager refuses with badParameters.
-        std::vector<std::shared_ptr<tarlo::HashData>> items;
-        items.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            items.push_back(sharedObject(hashDatas[i]));
-        }
-        native->signForOutcome(std::string(address), items, outcomeHandler(callback, context),
-                               nativeOptions(options, context));
+        native->signForOutcome(std::string(address), signItems(hashDatas, count),
+                               outcomeHandler(callback, context), nativeOptions(options, context));
     });
 }
 
