@@ -113,7 +113,7 @@ if(TARLO_BUILD_TOOLS AND TARLO_CLI11_INCLUDE_DIR)
   set(_cli ${PROJECT_SOURCE_DIR}/tools/cli)
   add_executable(tarlo_cli ${_cli}/windows_main.cpp ${_cli}/jwt_subcommand.cpp
                            ${_cli}/jwt_command.cpp ${_cli}/jwt_decode.cpp ${_cli}/terminal_text.cpp
-                           ${_cli}/demo_command.cpp ${_cli}/console.cpp ${_cli}/main_loop.cpp
+                           ${_cli}/demo_command.cpp ${_cli}/demo_subcommand.cpp ${_cli}/console.cpp ${_cli}/main_loop.cpp
                            ${_cli}/outcome_slot.cpp ${_cli}/descriptions.cpp
                            ${PROJECT_SOURCE_DIR}/tools/wallet_app/wallet_app_emulator.cpp)
   # The import library that mingw makes for every program would be libtarlo.dll.a, the DLL's.

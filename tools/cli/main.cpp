@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "cli_support.h"
-#include "demo_command.h"
+#include "demo_subcommand.h"
 #include "emulator_command.h"
 #include "jwt_subcommand.h"
 #include "scheme_command.h"
@@ -176,19 +176,6 @@ std::string usageFailure(const CLI::App* app, const CLI::Error& error) {
            " --help' for more information.\n";
 }
 
-emulator::Decision decisionFromFlags(bool reject, bool cancel, bool leavePending) {
-    if (reject) {
-        return emulator::Decision::reject;
-    }
-    if (cancel) {
-        return emulator::Decision::cancel;
-    }
-    if (leavePending) {
-        return emulator::Decision::leavePending;
-    }
-    return emulator::Decision::approve;
-}
-
 int runProgram(int argc, char** argv) {
     CLI::App app("tarlo " + std::string(TARLO_SDK_VERSION) +
                  ": log in with, and sign through, a wallet application (the tarlo library's "
@@ -203,25 +190,8 @@ int runProgram(int argc, char** argv) {
     app.failure_message(usageFailure);
 
     // tarlo demo
-    DemoOptions demoOptions;
-    bool reject = false, cancel = false, leavePending = false;
-    auto* demo = app.add_subcommand(
-        "demo", "Run a login, the account read and two signings against emulators in this process");
-    auto* rejectFlag =
-        demo->add_flag("--reject", reject, "The wallet's user rejects every request");
-    auto* cancelFlag =
-        demo->add_flag("--cancel", cancel, "The wallet's user cancels every request");
-    auto* pendingFlag = demo->add_flag("--leave-pending", leavePending,
-                                       "The wallet's user leaves every request undecided");
-    rejectFlag->excludes(cancelFlag)->excludes(pendingFlag);
-    cancelFlag->excludes(pendingFlag);
-    demo->add_flag("--debug", demoOptions.debug,
-                   "Switch the library's debug trace on (secrets redacted)");
-    demo->add_option("--wallet-delay-ms", demoOptions.walletDelayMs,
-                     "How long the emulated user looks at the wallet")
-        ->check(CLI::Range(0, 60000))
-        ->capture_default_str();
-    demo->footer(kDemoFooter);
+    DemoSubcommand demo(app);
+    demo.command()->footer(kDemoFooter);
 
     // tarlo emulator [decide | requests]
     EmulatorServerOptions serverOptions;
@@ -428,10 +398,9 @@ int runProgram(int argc, char** argv) {
 
     CLI::App* used = nullptr;
     try {
-        if (demo->parsed()) {
-            used = demo;
-            demoOptions.decision = decisionFromFlags(reject, cancel, leavePending);
-            return runDemo(demoOptions);
+        if (demo.parsed()) {
+            used = demo.command();
+            return demo.run();
         }
         if (decide->parsed() || requests->parsed()) {
             used = decide->parsed() ? decide : requests;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "demo_command.h"
+#include "demo_subcommand.h"
 #include "jwt_subcommand.h"
 #include "tarlo/config/version.h"
 
@@ -61,19 +61,6 @@ std::optional<std::vector<std::string>> argumentsInUTF8() {
     return arguments;
 }
 
-emulator::Decision decisionFromFlags(bool reject, bool cancel, bool leavePending) {
-    if (reject) {
-        return emulator::Decision::reject;
-    }
-    if (cancel) {
-        return emulator::Decision::cancel;
-    }
-    if (leavePending) {
-        return emulator::Decision::leavePending;
-    }
-    return emulator::Decision::approve;
-}
-
 /// The signing key's environment variable, in UTF-8 for the command that reads it with getenv().
 void keyVariableInUTF8() {
     if (const wchar_t* key = _wgetenv(L"TARLO_JWT_KEY")) {
@@ -96,24 +83,7 @@ int runProgram(int argc, char** argv) {
         "usage.");
     JwtSubcommand jwt(app);
 
-    DemoOptions demoOptions;
-    bool reject = false, cancel = false, leavePending = false;
-    auto* demo = app.add_subcommand(
-        "demo", "Run a login, the account read and two signings against emulators in this process");
-    auto* rejectFlag =
-        demo->add_flag("--reject", reject, "The wallet's user rejects every request");
-    auto* cancelFlag =
-        demo->add_flag("--cancel", cancel, "The wallet's user cancels every request");
-    auto* pendingFlag = demo->add_flag("--leave-pending", leavePending,
-                                       "The wallet's user leaves every request undecided");
-    rejectFlag->excludes(cancelFlag)->excludes(pendingFlag);
-    cancelFlag->excludes(pendingFlag);
-    demo->add_flag("--debug", demoOptions.debug,
-                   "Switch the library's debug trace on (secrets redacted)");
-    demo->add_option("--wallet-delay-ms", demoOptions.walletDelayMs,
-                     "How long the emulated user looks at the wallet")
-        ->check(CLI::Range(0, 60000))
-        ->capture_default_str();
+    DemoSubcommand demo(app);
 
     try {
         app.parse(argc, argv);
@@ -125,9 +95,8 @@ int runProgram(int argc, char** argv) {
         if (jwt.parsed()) {
             return jwt.run();
         }
-        if (demo->parsed()) {
-            demoOptions.decision = decisionFromFlags(reject, cancel, leavePending);
-            return runDemo(demoOptions);
+        if (demo.parsed()) {
+            return demo.run();
         }
     } catch (const UsageError& error) {
         std::fprintf(stderr, "tarlo jwt: %s\nRun 'tarlo jwt --help' for more information.\n",
