@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/raw_response_server.h"
+#include "support/session_exchange.h"
 #include "tarlo/platform/url_session.h"
 
 namespace tarlo::platform {
@@ -26,36 +27,8 @@ using test::RawResponseServer;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-struct Answer {
-    std::optional<Data> data;
-    std::shared_ptr<const URLResponse> response;
-    std::optional<TransportError> error;
-};
-
-Answer exchange(URLSession& session, URLRequest request) {
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<Answer> answer;
-    };
-    auto state = std::make_shared<State>();
-    session
-        .dataTask(
-            std::move(request),
-            [state](std::optional<Data> data, std::shared_ptr<const URLResponse> response,
-                    std::optional<TransportError> error) {
-                std::lock_guard lock(state->mutex);
-                state->answer = Answer{std::move(data), std::move(response), std::move(error)};
-                state->done.notify_all();
-            })
-        ->resume();
-    std::unique_lock lock(state->mutex);
-    if (!state->done.wait_for(lock, 60s, [&] { return state->answer.has_value(); })) {
-        ADD_FAILURE() << "no completion";
-        return {};
-    }
-    return std::move(*state->answer);
-}
+using Answer = test::SessionAnswer;
+using test::exchange;
 
 URLRequest requestTo(const RawResponseServer& server) {
     return URLRequest(*URL::make(server.baseURL() + "/answer"));
